@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the plain build with all labels (unit, integration, e2e, ui), then
+# the AddressSanitizer+UBSan and ThreadSanitizer builds with the unit and integration labels.
+# Installs what it needs first. Run as root (the local stack uses namespaces).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
+
+jobs=$(nproc)
+status=0
+run_config() {
+  local dir=$1 sanitize=$2 labels=$3
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE="$sanitize" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "== tests: ${sanitize:-plain} build, labels $labels"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" -L "$labels") || status=1
+}
+
+run_config build-test "" 'unit|integration|e2e|ui'
+run_config build-test-asan address 'unit|integration'
+run_config build-test-tsan thread 'unit|integration'
+exit $status
