@@ -1,0 +1,90 @@
+#pragma once
+// Processes of the host. A process is started from a Windows-style executable path and a Windows
+// command line, which is split into an argument vector by the Windows rules and handed to the
+// executable directly: no shell and no search path ever take part, so nothing in the command line
+// is interpreted. Processes can be listed, opened by id, waited for and ended.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Waits without a limit.
+constexpr uint32_t kWaitInfinite = 0xFFFFFFFFu;
+
+// Splits a command line into arguments as the Windows C run-time does: blanks (space, tab)
+// separate arguments outside double quotes; a double quote toggles quoting and is dropped;
+// 2n backslashes before a quote give n backslashes and the quote acts, 2n+1 give n backslashes
+// and a literal quote; backslashes not before a quote are literal; "" inside quotes gives one
+// literal quote. The first argument (the program name) is taken up to the next blank or quote
+// boundary with no backslash processing, as the run-time does for argv[0].
+std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine);
+
+// One process as the process list shows it.
+struct ProcessEntry {
+  uint32_t pid = 0;
+  std::wstring path;  // the executable as a Windows-style path; empty when it cannot be read
+  std::wstring name;  // the executable's file name
+};
+
+// Every process of the host, ordered by id. Processes the caller may not inspect are listed with
+// an empty path.
+std::vector<ProcessEntry> EnumerateProcesses();
+
+uint32_t CurrentProcessId();
+
+// Processes need no extra right to be inspected or ended here beyond what the user has.
+bool EnableDebugPrivilege();
+
+// A move-only handle to one process: a child started by Start, or any process opened by Open.
+// Closing the handle leaves the process running; a started child that was not waited for is
+// reaped in the background so it never lingers as a zombie.
+class Process {
+ public:
+  Process() = default;
+  ~Process();
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Starts exePath (Windows-style, through the drive table) with the arguments of commandLine,
+  // argv[0] being the command line's first token. The caller's environment and working directory;
+  // only the standard streams are inherited. Returns 0, or a Windows error code (2 when the
+  // executable does not exist), which is also the last error.
+  uint32_t Start(const std::wstring& exePath, const std::wstring& commandLine);
+
+  // Opens the process with this id for waiting and ending. Returns 0 or a Windows error code
+  // (87 when no such process exists).
+  uint32_t Open(uint32_t pid);
+
+  bool IsValid() const { return pid_ != 0; }
+  uint32_t Id() const { return pid_; }
+
+  // Waits until the process has ended, at most timeoutMs (kWaitInfinite: no limit). True when it
+  // has ended; false on time-out or an invalid handle.
+  bool Wait(uint32_t timeoutMs);
+
+  // The exit code of a started child that has ended (128 + the signal number when a signal ended
+  // it). False for opened processes and for children still running.
+  bool GetExitCode(uint32_t* code);
+
+  // Ends the process at once (SIGKILL). True when the signal was delivered or it had already ended.
+  bool Terminate();
+
+  void Close();
+
+ private:
+  bool HasEnded();
+  bool Reap(bool block);
+
+  uint32_t pid_ = 0;
+  int pidFd_ = -1;           // pidfd of the process when the host supports it
+  bool isChild_ = false;     // started by us: we must reap it
+  bool reaped_ = false;
+  int waitStatus_ = 0;
+  uint64_t startTime_ = 0;   // start time in clock ticks, guards against a reused id
+};
+
+}  // namespace platform
