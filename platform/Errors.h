@@ -30,6 +30,7 @@ enum SystemError : uint32_t {
   kErrorBusy = 170,
   kErrorAlreadyExists = 183,
   kErrorFilenameTooLong = 206,
+  kErrorMoreData = 234,
   kErrorNoMoreItems = 259,
   kErrorDirectory = 267,
   kErrorInvalidWindowHandle = 1400,
