@@ -1,0 +1,20 @@
+#include "commonlib/logger/TraceLogger.h"
+
+#include "commonlib/util/StringUtils.h"
+#include "platform/DebugOutput.h"
+
+template <>
+TraceLogger& CSingleton<TraceLogger>::Instance() {
+  // Never destroyed: destructors of other objects at exit, and threads still running then, log.
+  static TraceLogger* const instance = new TraceLogger;
+  return *instance;
+}
+
+TraceLogger::TraceLogger() { SetSettings(new LoggerSettings); }
+
+bool TraceLogger::IsEnabled() { return HasSettings() && enabled_; }
+
+void TraceLogger::Write(const std::wstring& line) {
+  if (!IsEnabled()) return;
+  platform::WriteDebugOutput(WideToUtf8(line));
+}

@@ -1,0 +1,15 @@
+#pragma once
+// The debugger output and the console of this host. Each call writes one finished line (UTF-8)
+// with a single write, so lines of concurrent writers never interleave.
+
+#include <string_view>
+
+namespace platform {
+
+// Standard error stands in for the debugger output.
+void WriteDebugOutput(std::string_view utf8Line);
+
+// Standard output.
+void WriteConsoleOutput(std::string_view utf8Line);
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+#include "platform/LocalTime.h"
+
+#include <time.h>
+
+namespace platform {
+
+bool ToLocalTime(int64_t wallMs, LocalTimeParts* parts) {
+  // Floor division, so times before 1970 land in the right second.
+  int64_t seconds = wallMs / 1000;
+  if (wallMs % 1000 < 0) --seconds;
+  const time_t t = static_cast<time_t>(seconds);
+  tm local{};
+  if (localtime_r(&t, &local) == nullptr) return false;
+  parts->year = local.tm_year + 1900;
+  parts->month = local.tm_mon + 1;
+  parts->day = local.tm_mday;
+  parts->hour = local.tm_hour;
+  parts->minute = local.tm_min;
+  parts->second = local.tm_sec;
+  return true;
+}
+
+}  // namespace platform
