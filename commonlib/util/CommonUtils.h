@@ -24,7 +24,7 @@ int KillProcessesByName(const std::wstring& exeName);
 
 // Sizes and times.
 
-// "999B", "0.98KB", "1.50 KB" (spaced) ... up to TB. Uses one shared buffer: main thread only.
+// "999B", "0.98KB", "1.50 KB" (spaced) ... up to TB.
 std::wstring FormatSize(int64_t bytes, bool spaced);
 // Local time of a Unix time as "YYYY-MM-DD hh:mm:ss".
 std::wstring FormatTime(int64_t seconds);

@@ -1,0 +1,387 @@
+#include "platform/Process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/Errors.h"
+#include "platform/HostText.h"
+#include "platform/Paths.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+constexpr uint32_t kErrorBadExeFormat = 193;
+constexpr uint32_t kPollSliceMs = 5;
+constexpr int kSignalExitBase = 128;
+constexpr const char* kDeletedSuffix = " (deleted)";
+
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// The program name: quotes toggle, backslashes are plain, an unquoted blank ends it.
+size_t SplitProgramName(const std::wstring& line, std::wstring& name) {
+  bool inQuotes = false;
+  size_t i = 0;
+  for (; i < line.size(); ++i) {
+    wchar_t c = line[i];
+    if (c == L'"') {
+      inQuotes = !inQuotes;
+      continue;
+    }
+    if (!inQuotes && IsBlank(c)) break;
+    name += c;
+  }
+  return i;
+}
+
+// One argument after the program name; returns the index after it.
+size_t SplitArgument(const std::wstring& line, size_t i, std::wstring& arg) {
+  bool inQuotes = false;
+  while (i < line.size()) {
+    size_t backslashes = 0;
+    while (i < line.size() && line[i] == L'\\') {
+      ++backslashes;
+      ++i;
+    }
+    bool copyChar = true;
+    if (i < line.size() && line[i] == L'"') {
+      if (backslashes % 2 == 0) {
+        if (inQuotes && i + 1 < line.size() && line[i + 1] == L'"') {
+          ++i;  // "" inside quotes is one literal quote
+        } else {
+          copyChar = false;
+          inQuotes = !inQuotes;
+        }
+      }
+      backslashes /= 2;
+    }
+    arg.append(backslashes, L'\\');
+    if (i >= line.size() || (!inQuotes && IsBlank(line[i]))) break;
+    if (copyChar) arg += line[i];
+    ++i;
+  }
+  return i;
+}
+
+int PidFdOpen(pid_t pid) {
+#ifdef SYS_pidfd_open
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#else
+  return -1;
+#endif
+}
+
+std::string ProcPath(uint32_t pid, const char* entry) {
+  return "/proc/" + std::to_string(pid) + "/" + entry;
+}
+
+// The state letter and start time (clock ticks after boot) of /proc/<pid>/stat. False when the
+// process no longer exists.
+bool ReadProcStat(uint32_t pid, char* state, uint64_t* startTime) {
+  std::ifstream in(ProcPath(pid, "stat"));
+  std::string line;
+  if (!in || !std::getline(in, line)) return false;
+  // The command name may contain blanks and parentheses: fields start after the last ')'.
+  size_t close = line.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  fields >> field;
+  *state = field.empty() ? '?' : field[0];
+  // Fields 4..21 precede the start time (field 22); the state was field 3.
+  for (int n = 4; n <= 21 && fields >> field; ++n) {
+  }
+  uint64_t start = 0;
+  fields >> start;
+  *startTime = start;
+  return true;
+}
+
+std::string ReadLink(const std::string& path) {
+  char buffer[4096];
+  ssize_t n = readlink(path.c_str(), buffer, sizeof(buffer) - 1);
+  if (n <= 0) return std::string();
+  std::string target(buffer, static_cast<size_t>(n));
+  size_t suffixLength = std::strlen(kDeletedSuffix);
+  if (target.size() > suffixLength &&
+      target.compare(target.size() - suffixLength, suffixLength, kDeletedSuffix) == 0) {
+    target.resize(target.size() - suffixLength);
+  }
+  return target;
+}
+
+std::string ReadComm(uint32_t pid) {
+  std::ifstream in(ProcPath(pid, "comm"));
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+uint32_t SpawnErrorCode(int err) {
+  if (err == ENOEXEC) return kErrorBadExeFormat;
+  return ErrorFromErrno(err);
+}
+
+// Everything but the standard streams stays behind, and the child starts with default signal
+// handling and nothing blocked, whatever the caller's threads changed.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+};
+
+}  // namespace
+
+std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine) {
+  std::vector<std::wstring> args;
+  if (commandLine.empty()) return args;
+  std::wstring name;
+  size_t i = SplitProgramName(commandLine, name);
+  args.push_back(name);
+  for (;;) {
+    while (i < commandLine.size() && IsBlank(commandLine[i])) ++i;
+    if (i >= commandLine.size()) break;
+    std::wstring arg;
+    i = SplitArgument(commandLine, i, arg);
+    args.push_back(arg);
+  }
+  return args;
+}
+
+std::vector<ProcessEntry> EnumerateProcesses() {
+  std::vector<ProcessEntry> entries;
+  DIR* dir = opendir("/proc");
+  if (dir == nullptr) return entries;
+  while (dirent* item = readdir(dir)) {
+    char* end = nullptr;
+    unsigned long pid = std::strtoul(item->d_name, &end, 10);
+    if (pid == 0 || *end != '\0') continue;
+    ProcessEntry entry;
+    entry.pid = static_cast<uint32_t>(pid);
+    std::string exe = ReadLink(ProcPath(entry.pid, "exe"));
+    if (!exe.empty()) {
+      FromHostPath(exe, entry.path);
+      entry.name = HostToWide(exe.substr(exe.rfind('/') + 1));
+    } else {
+      entry.name = HostToWide(ReadComm(entry.pid));
+    }
+    entries.push_back(std::move(entry));
+  }
+  closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+  return entries;
+}
+
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+bool EnableDebugPrivilege() { return true; }
+
+Process::~Process() { Close(); }
+
+Process::Process(Process&& other) noexcept { *this = std::move(other); }
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this == &other) return *this;
+  Close();
+  pid_ = other.pid_;
+  pidFd_ = other.pidFd_;
+  isChild_ = other.isChild_;
+  reaped_ = other.reaped_;
+  waitStatus_ = other.waitStatus_;
+  startTime_ = other.startTime_;
+  other.pid_ = 0;
+  other.pidFd_ = -1;
+  other.isChild_ = false;
+  other.reaped_ = false;
+  return *this;
+}
+
+uint32_t Process::Start(const std::wstring& exePath, const std::wstring& commandLine) {
+  Close();
+  std::string hostExe;
+  if (!ToHostPath(exePath, hostExe)) {
+    uint32_t code = GetLastError();
+    return code != kErrorSuccess ? code : kErrorPathNotFound;
+  }
+  std::vector<std::wstring> args = SplitCommandLine(commandLine);
+  std::vector<std::string> hostArgs;
+  if (args.empty()) hostArgs.push_back(hostExe);
+  for (const std::wstring& arg : args) hostArgs.push_back(WideToHost(arg));
+  std::vector<char*> argv;
+  for (std::string& arg : hostArgs) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  SpawnSetup setup;
+  pid_t pid = 0;
+  // posix_spawn, not posix_spawnp: the path is used as it stands, never searched for.
+  int err = posix_spawn(&pid, hostExe.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  if (err != 0) {
+    uint32_t code = SpawnErrorCode(err);
+    SetLastError(code);
+    return code;
+  }
+  pid_ = static_cast<uint32_t>(pid);
+  isChild_ = true;
+  pidFd_ = PidFdOpen(pid);
+  char state = 0;
+  ReadProcStat(pid_, &state, &startTime_);
+  SetLastError(kErrorSuccess);
+  return kErrorSuccess;
+}
+
+uint32_t Process::Open(uint32_t pid) {
+  Close();
+  char state = 0;
+  uint64_t startTime = 0;
+  if (pid == 0 || !ReadProcStat(pid, &state, &startTime)) {
+    SetLastError(kErrorInvalidParameter);
+    return kErrorInvalidParameter;
+  }
+  pid_ = pid;
+  startTime_ = startTime;
+  pidFd_ = PidFdOpen(static_cast<pid_t>(pid));
+  SetLastError(kErrorSuccess);
+  return kErrorSuccess;
+}
+
+bool Process::Reap(bool block) {
+  if (reaped_) return true;
+  int status = 0;
+  pid_t result;
+  do {
+    result = waitpid(static_cast<pid_t>(pid_), &status, block ? 0 : WNOHANG);
+  } while (result < 0 && errno == EINTR);
+  if (result == static_cast<pid_t>(pid_)) {
+    reaped_ = true;
+    waitStatus_ = status;
+    return true;
+  }
+  // ECHILD: someone else reaped it; it has ended either way.
+  if (result < 0 && errno == ECHILD) {
+    reaped_ = true;
+    waitStatus_ = 0;
+    return true;
+  }
+  return false;
+}
+
+bool Process::HasEnded() {
+  if (isChild_) return Reap(false);
+  char state = 0;
+  uint64_t startTime = 0;
+  if (!ReadProcStat(pid_, &state, &startTime)) return true;
+  if (startTime != startTime_) return true;  // the id belongs to another process by now
+  return state == 'Z' || state == 'X';
+}
+
+bool Process::Wait(uint32_t timeoutMs) {
+  if (!IsValid()) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  if (isChild_ && timeoutMs == kWaitInfinite) return Reap(true);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  for (;;) {
+    if (HasEnded()) return true;
+    uint64_t elapsed = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    if (timeoutMs != kWaitInfinite && elapsed >= timeoutMs) {
+      SetLastError(kErrorTimeout);
+      return false;
+    }
+    uint64_t slice = timeoutMs == kWaitInfinite ? kWaitInfinite : timeoutMs - elapsed;
+    if (pidFd_ >= 0) {
+      pollfd item{pidFd_, POLLIN, 0};
+      int ms = static_cast<int>(std::min<uint64_t>(slice, 1000));
+      if (poll(&item, 1, ms) > 0 && !isChild_) return true;
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint64_t>(slice, kPollSliceMs)));
+  }
+}
+
+bool Process::GetExitCode(uint32_t* code) {
+  if (!IsValid() || !isChild_ || !Reap(false)) return false;
+  if (WIFEXITED(waitStatus_)) {
+    *code = static_cast<uint32_t>(WEXITSTATUS(waitStatus_));
+  } else if (WIFSIGNALED(waitStatus_)) {
+    *code = static_cast<uint32_t>(kSignalExitBase + WTERMSIG(waitStatus_));
+  } else {
+    *code = 0;
+  }
+  return true;
+}
+
+bool Process::Terminate() {
+  if (!IsValid()) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  if (reaped_) return true;  // the id may be someone else's now
+  int result = -1;
+#ifdef SYS_pidfd_send_signal
+  if (pidFd_ >= 0) result = static_cast<int>(syscall(SYS_pidfd_send_signal, pidFd_, SIGKILL, nullptr, 0));
+#endif
+  if (pidFd_ < 0) {
+    if (!isChild_ && HasEnded()) return true;
+    result = kill(static_cast<pid_t>(pid_), SIGKILL);
+  }
+  if (result == 0 || errno == ESRCH) return true;
+  SetLastErrorFromErrno(errno);
+  return false;
+}
+
+void Process::Close() {
+  if (pidFd_ >= 0) close(pidFd_);
+  pidFd_ = -1;
+  if (pid_ != 0 && isChild_ && !Reap(false)) {
+    // The child outlives its handle, as on Windows; reap it when it ends so it leaves no zombie.
+    pid_t pid = static_cast<pid_t>(pid_);
+    std::thread([pid] {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
+  pid_ = 0;
+  isChild_ = false;
+  reaped_ = false;
+  waitStatus_ = 0;
+  startTime_ = 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,101 @@
+#include "platform/SystemInfo.h"
+
+#include <sys/utsname.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/HostText.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kOsReleasePaths[] = {"/etc/os-release", "/usr/lib/os-release"};
+constexpr const char* kPrettyNameKey = "PRETTY_NAME=";
+constexpr const wchar_t* k64BitSuffix = L" x64";
+
+// Undoes the shell quoting os-release allows: double quotes with \" \\ \$ \` escapes, single
+// quotes taken literally, bare words with backslash escapes.
+std::string Unquote(const std::string& value) {
+  std::string out;
+  char quote = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (quote == '\'') {
+      if (c == '\'') quote = 0; else out += c;
+      continue;
+    }
+    if (c == '\\' && i + 1 < value.size()) {
+      char next = value[i + 1];
+      bool escapable = quote == 0 || next == '"' || next == '\\' || next == '$' || next == '`';
+      if (escapable) {
+        out += next;
+        ++i;
+        continue;
+      }
+    }
+    if (c == '"') {
+      quote = quote == '"' ? 0 : '"';
+      continue;
+    }
+    if (c == '\'' && quote == 0) {
+      quote = '\'';
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::string ReadOsRelease() {
+  for (const char* path : kOsReleasePaths) {
+    std::ifstream in(path);
+    if (!in) continue;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  return std::string();
+}
+
+bool Is64BitHost() {
+  utsname name{};
+  if (uname(&name) != 0) return sizeof(void*) == 8;
+  std::string machine = name.machine;
+  return machine.size() >= 2 && machine.compare(machine.size() - 2, 2, "64") == 0;
+}
+
+}  // namespace
+
+bool GetReportedWindowsVersion(WindowsVersion* version) { return false; }
+
+bool GetTrueWindowsVersion(WindowsVersion* version) { return false; }
+
+bool IsServerProduct() { return false; }
+
+std::string PrettyNameFromOsRelease(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  std::string keyText = kPrettyNameKey;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, keyText.size(), keyText) != 0) continue;
+    std::string value = line.substr(start + keyText.size());
+    size_t end = value.find_last_not_of(" \t");
+    value.resize(end == std::string::npos ? 0 : end + 1);
+    return Unquote(value);
+  }
+  return std::string();
+}
+
+std::wstring HostOsName() {
+  std::string pretty = PrettyNameFromOsRelease(ReadOsRelease());
+  if (pretty.empty()) return std::wstring();
+  std::wstring name = HostToWide(pretty);
+  if (Is64BitHost()) name += k64BitSuffix;
+  return name;
+}
+
+}  // namespace platform
