@@ -91,9 +91,6 @@ enum class LoopEnd { kCondition, kQuit, kTimeLimit };
 // RunMessageLoop ends as well.
 LoopEnd RunNestedLoop(const std::function<bool()>& done, int64_t limitMs = -1);
 
-// Handles the events that are ready now without waiting; returns how many were handled.
-int PumpPendingEvents();
-
 // SIGINT and SIGTERM call the handler on the main thread, from the loop, instead of ending the
 // process. An empty handler restores the default action of both signals.
 void SetCloseRequestHandler(std::function<void()> handler);

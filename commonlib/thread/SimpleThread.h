@@ -37,6 +37,7 @@ class CSimpleThread {
  private:
   struct State;
   static void Routine(CSimpleThread* self, std::shared_ptr<State> state);
+  bool WaitForEnd(uint32_t timeoutMs);
   void Forget();
 
   std::thread m_thread;

@@ -1,0 +1,76 @@
+#include "platform/SingleInstance.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/Errors.h"
+
+namespace platform {
+
+namespace {
+
+// Mutex names are plain ASCII in practice; anything that cannot stand in a file name becomes '_'.
+std::string LockFileName(const std::wstring& name) {
+  std::string file;
+  for (wchar_t c : name) {
+    const bool plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
+                       (c >= L'0' && c <= L'9') || c == L'_' || c == L'-' || c == L'.';
+    file += plain ? static_cast<char>(c) : '_';
+  }
+  return file + ".lock";
+}
+
+std::string TempDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir && *dir) return dir;
+  return "/tmp";
+}
+
+// Close-on-exec: the processes this one starts (the package, the launcher) must not keep the
+// lock alive after it ends. No symlinks: the directory is shared with other users.
+int OpenLockFile(const std::string& path) {
+  const int flags = O_CLOEXEC | O_NOFOLLOW | O_CREAT;
+  int fd = open(path.c_str(), O_RDWR | flags, 0666);
+  if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  return fd;
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(const std::wstring& name) {
+  if (name.empty()) {
+    m_error = kErrorInvalidParameter;
+    SetLastError(m_error);
+    return;
+  }
+  const int fd = OpenLockFile(TempDirectory() + "/" + LockFileName(name));
+  if (fd < 0) {
+    m_error = SetLastErrorFromErrno(errno);
+    return;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    close(fd);
+    m_error = err == EWOULDBLOCK ? kErrorAlreadyExists : ErrorFromErrno(err);
+    SetLastError(m_error);
+    return;
+  }
+  m_fd = fd;
+  m_error = kErrorSuccess;
+  SetLastError(m_error);
+}
+
+SingleInstance::~SingleInstance() { Release(); }
+
+void SingleInstance::Release() {
+  if (m_fd < 0) return;
+  close(m_fd);
+  m_fd = -1;
+}
+
+}  // namespace platform
