@@ -1,0 +1,76 @@
+#pragma once
+// One attempt of one HTTP request: the easy handle (CCurlBase), the streams the body flows
+// through, the response's status and header map, and what libcurl needs kept alive for the
+// attempt (the connect-to list and the multipart form).
+//
+// Threads: the callbacks write the status, headers, server address and upload counters on the
+// transfer thread while the transfer is in the multi handle; the main thread reads them after
+// OnCurlDone (or OnCurlHeader for the copy it receives).
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "commonlib/core/ProtoValue.h"
+#include "commonlib/http/CurlBase.h"
+
+class IBaseStream;
+class OBaseStream;
+
+class CCurlHttp : public CCurlBase {
+ public:
+  // Status before any response arrived.
+  static constexpr int32_t kNoStatus = 700;
+  // At most this many bytes of an error body are logged.
+  static constexpr size_t kErrorBodyLogBytes = 1000;
+
+  CCurlHttp(CCurlWorkshop* workshop, CurlListener* listener);
+  ~CCurlHttp() override;
+
+  size_t OnRecieveHeader(const char* data, size_t length) override;
+  size_t OnRecieveBody(const char* data, size_t length) override;
+  size_t OnSendBody(char* buffer, size_t length) override;
+  // Closes the output and the input stream, when present.
+  void CloseStreams() override;
+
+  // The transfer owns the streams it is given.
+  void SetOutputStream(OBaseStream* stream);
+  void SetInputStream(IBaseStream* stream);
+  OBaseStream* OutputStream() const { return m_output.get(); }
+  IBaseStream* InputStream() const { return m_input.get(); }
+
+  int32_t Status() const { return m_status; }
+  void SetStatus(int32_t status) { m_status = status; }
+  const ProtoValue& Headers() const { return m_headers; }
+  void SetHeaders(const ProtoValue& headers) { m_headers = headers; }
+  const std::string& ServerAddress() const { return m_serverAddress; }
+  uint64_t UploadSize() const { return m_uploadSize; }
+  void SetUploadSize(uint64_t size) { m_uploadSize = size; }
+  uint64_t Uploaded() const { return m_uploaded; }
+  void SetUploaded(uint64_t uploaded) { m_uploaded = uploaded; }
+  bool ResumeFlag() const { return m_resume; }
+  void SetResumeFlag(bool resume) { m_resume = resume; }
+
+  // The lists libcurl reads while the transfer runs; the transfer frees the ones it replaces.
+  void SetConnectToList(curl_slist* list);
+  curl_slist* ConnectToList() const { return m_connectTo; }
+  void SetForm(curl_mime* form);
+  curl_mime* Form() const { return m_form; }
+
+ private:
+  // Reads the status and server address of the current response; the libcurl result.
+  int ReadResponseInfo();
+
+  ProtoValue m_headers;
+  int32_t m_status = kNoStatus;
+  uint64_t m_uploadSize = 0;
+  uint64_t m_uploaded = 0;
+  bool m_resume = false;
+  std::string m_serverAddress;
+  std::unique_ptr<OBaseStream> m_output;
+  std::unique_ptr<IBaseStream> m_input;
+  curl_slist* m_connectTo = nullptr;
+  curl_mime* m_form = nullptr;
+};

@@ -1,0 +1,28 @@
+#pragma once
+// Outcome of a request, transfer, source, download or job: error type and error code.
+// (0, 0) is success.
+
+#include <cstdint>
+
+struct ResultCode {
+  int32_t et = 0;
+  int32_t ec = 0;
+
+  bool operator==(const ResultCode&) const = default;
+};
+
+// Error types.
+constexpr int32_t kErrorTypeOk = 0;
+constexpr int32_t kErrorTypeSys = 1;
+constexpr int32_t kErrorTypeCrt = 2;
+constexpr int32_t kErrorTypeUser = 3;
+constexpr int32_t kErrorTypeHttp = 4;
+constexpr int32_t kErrorTypeCurl = 5;
+
+// Codes of type "user".
+constexpr int32_t kUserAlreadyStarted = -1;
+constexpr int32_t kUserBlockComplete = 2005;
+constexpr int32_t kUserNoResume = 2008;
+constexpr int32_t kUserLengthMismatch = 2009;
+constexpr int32_t kUserTimeout = 3002;
+constexpr int32_t kUserRedirectRestart = 3003;
