@@ -16,6 +16,7 @@ enum SystemError : uint32_t {
   kErrorInvalidHandle = 6,
   kErrorNotEnoughMemory = 8,
   kErrorInvalidData = 13,
+  kErrorNotSameDevice = 17,
   kErrorNotReady = 21,
   kErrorSharingViolation = 32,
   kErrorHandleEof = 38,

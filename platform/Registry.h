@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -27,7 +29,7 @@ class MachineRegistryKey {
 
  private:
   bool open_ = false;
-  std::wstring keyPath_;
+  std::vector<std::pair<std::wstring, std::wstring>> values_;
 };
 
 }  // namespace platform

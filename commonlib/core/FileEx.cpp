@@ -1,0 +1,125 @@
+#include "commonlib/core/FileEx.h"
+
+#include "commonlib/logger/Log.h"
+#include "platform/Errors.h"
+
+namespace {
+
+constexpr wchar_t kOpenFailedMessage[] = L"INVALID_HANDLE_VALUE";
+
+platform::FileAccess AccessFromFlags(uint32_t flags) {
+  switch (flags & CFileEx::kAccessMask) {
+    case 0: return platform::FileAccess::kRead;
+    case 1: return platform::FileAccess::kWrite;
+    case 2: return platform::FileAccess::kReadWrite;
+    default: return platform::FileAccess::kNone;
+  }
+}
+
+platform::FileShare ShareFromFlags(uint32_t flags) {
+  switch (flags & CFileEx::kShareMask) {
+    case 0x20: return platform::FileShare::kRead;
+    case 0x30: return platform::FileShare::kWrite;
+    case 0x40: return platform::FileShare::kReadWrite;
+    default: return platform::FileShare::kNone;
+  }
+}
+
+platform::FileCreation CreationFromFlags(uint32_t flags) {
+  if ((flags & CFileEx::kCreate) == 0) return platform::FileCreation::kOpenExisting;
+  if ((flags & CFileEx::kNoTruncate) == 0) return platform::FileCreation::kCreateAlways;
+  return platform::FileCreation::kOpenAlways;
+}
+
+}  // namespace
+
+platform::FileOpenOptions CFileEx::OptionsFromFlags(uint32_t flags) {
+  platform::FileOpenOptions options;
+  options.access = AccessFromFlags(flags);
+  options.share = ShareFromFlags(flags);
+  options.creation = CreationFromFlags(flags);
+  options.inheritable = (flags & kNoInherit) == 0;
+  return options;
+}
+
+void CFileEx::ThrowError(int32_t code, const std::wstring& message) {
+  throw CFileExException(code, message, KV_WIDEN(__FILE__), __LINE__);
+}
+
+void CFileEx::ThrowLastError(const std::wstring& message) {
+  ThrowError(static_cast<int32_t>(platform::GetLastError()), message);
+}
+
+bool CFileEx::Open(const std::wstring& path, uint32_t flags, IException* error) {
+  // A handle still open from an earlier Open is closed here rather than lost.
+  file_ = platform::File();
+  closeOnDestroy_ = false;
+  path_ = path;
+  file_ = platform::File::Open(path, OptionsFromFlags(flags));
+  if (!file_.IsValid()) {
+    if (error != nullptr) {
+      error->SetError(static_cast<int32_t>(platform::GetLastError()), kOpenFailedMessage);
+    }
+    return false;
+  }
+  closeOnDestroy_ = true;
+  return true;
+}
+
+int64_t CFileEx::GetPosition() { return Seek(0, static_cast<int>(platform::SeekOrigin::kCurrent)); }
+
+int64_t CFileEx::Seek(int64_t offset, int origin) {
+  if (origin < 0 || origin > 2) ThrowError(platform::kErrorInvalidParameter, std::wstring());
+  int64_t position = 0;
+  if (!file_.Seek(offset, static_cast<platform::SeekOrigin>(origin), position)) ThrowLastError();
+  return position;
+}
+
+int CFileEx::SetLength(int64_t length) {
+  Seek(length, static_cast<int>(platform::SeekOrigin::kBegin));
+  if (!file_.SetLength(length)) ThrowLastError();
+  return 1;
+}
+
+int64_t CFileEx::GetLength() { return Seek(0, static_cast<int>(platform::SeekOrigin::kEnd)); }
+
+uint32_t CFileEx::Read(void* buffer, uint32_t count) {
+  if (count == 0) return 0;
+  uint32_t done = 0;
+  if (!file_.Read(buffer, count, done)) ThrowLastError();
+  return done;
+}
+
+void CFileEx::Write(const void* buffer, uint32_t count) {
+  if (count == 0) return;
+  uint32_t done = 0;
+  if (!file_.Write(buffer, count, done)) ThrowLastError(path_);
+  if (done < count) ThrowError(kShortWriteCode, path_);
+}
+
+void CFileEx::Abort() {
+  file_.Close();
+  path_.clear();
+}
+
+void CFileEx::Flush() {
+  if (!file_.IsValid()) return;
+  if (!file_.Flush()) ThrowLastError();
+}
+
+void CFileEx::Close() {
+  const bool closed = file_.Close();
+  const uint32_t code = platform::GetLastError();
+  closeOnDestroy_ = false;
+  path_.clear();
+  if (!closed) ThrowError(static_cast<int32_t>(code), std::wstring());
+}
+
+CFileEx::~CFileEx() {
+  if (!file_.IsValid() || !closeOnDestroy_) return;
+  // A destructor must not throw: a failing close here is dropped.
+  try {
+    Close();
+  } catch (const CFileExException&) {
+  }
+}

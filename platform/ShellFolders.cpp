@@ -1,0 +1,7 @@
+#include "platform/ShellFolders.h"
+
+namespace platform {
+
+std::wstring CommonAppDataFolder() { return L"C:\\ProgramData"; }
+
+}  // namespace platform

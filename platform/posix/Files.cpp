@@ -1,0 +1,464 @@
+#include "platform/Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/Errors.h"
+#include "platform/HostText.h"
+#include "platform/Paths.h"
+
+namespace platform {
+
+namespace {
+
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr mode_t kNewFileMode = 0666;
+constexpr mode_t kNewDirMode = 0777;
+constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;  // 1970-01-01 in 100-ns since 1601
+constexpr uint64_t kFileTimeUnitsPerSecond = 10000000ull;
+constexpr size_t kCopyChunk = 1 << 16;
+
+bool Fail(uint32_t code) {
+  SetLastError(code);
+  return false;
+}
+
+uint32_t ResultCode(uint32_t code) {
+  SetLastError(code);
+  return code;
+}
+
+std::string ParentOf(const std::string& host) {
+  const size_t slash = host.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : host.substr(0, slash);
+}
+
+bool StatDir(const std::string& host) {
+  struct stat st {};
+  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A missing entry is "file not found" (2) when its directory exists, else "path not found" (3),
+// as Windows tells the two apart.
+bool FailFromErrno(int err, const std::string& host, uint32_t existsCode = kErrorFileExists) {
+  if (err == ENOENT && !StatDir(ParentOf(host))) return Fail(kErrorPathNotFound);
+  SetLastErrorFromErrno(err, existsCode);
+  return false;
+}
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & kWriteBits) == 0; }
+
+// A directory without write bits takes no new entries, also for root.
+bool ParentRefusesNewEntries(const std::string& host) {
+  struct stat st {};
+  return stat(ParentOf(host).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && IsReadOnlyMode(st.st_mode);
+}
+
+uint64_t FileTimeOf(const struct stat& st) {
+  return kUnixEpochAsFileTime + static_cast<uint64_t>(st.st_mtim.tv_sec) * kFileTimeUnitsPerSecond +
+         static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100;
+}
+
+void FillInfo(const struct stat& st, bool isLink, FileInfo& info) {
+  info.isDirectory = S_ISDIR(st.st_mode);
+  info.isSymlink = isLink;
+  info.readOnly = IsReadOnlyMode(st.st_mode);
+  info.size = info.isDirectory ? 0 : static_cast<int64_t>(st.st_size);
+  info.lastWriteTime = FileTimeOf(st);
+}
+
+int OpenFlagsFor(FileAccess access) {
+  switch (access) {
+    case FileAccess::kRead: return O_RDONLY;
+    case FileAccess::kWrite: return O_WRONLY;
+    case FileAccess::kReadWrite: return O_RDWR;
+    case FileAccess::kNone: break;
+  }
+  return O_PATH;
+}
+
+bool HasWrite(FileAccess access) {
+  return access == FileAccess::kWrite || access == FileAccess::kReadWrite;
+}
+
+bool HasRead(FileAccess access) {
+  return access == FileAccess::kRead || access == FileAccess::kReadWrite;
+}
+
+// Checks that Windows makes before it touches the file: directories, read-only files, existence.
+bool CheckOpen(const std::string& host, const FileOpenOptions& options) {
+  struct stat st {};
+  const bool exists = stat(host.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return FailFromErrno(errno, host);
+  if (exists && S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
+  if (exists && options.creation == FileCreation::kCreateNew) return Fail(kErrorFileExists);
+  if (!exists && options.creation == FileCreation::kOpenExisting) return FailFromErrno(ENOENT, host);
+  const bool truncates = options.creation == FileCreation::kCreateAlways;
+  if (exists && IsReadOnlyMode(st.st_mode) && (HasWrite(options.access) || truncates)) {
+    return Fail(kErrorAccessDenied);
+  }
+  if (!exists && ParentRefusesNewEntries(host)) return Fail(kErrorAccessDenied);
+  return true;
+}
+
+int CreationFlagsFor(FileCreation creation) {
+  switch (creation) {
+    case FileCreation::kCreateAlways: return O_CREAT | O_TRUNC;
+    case FileCreation::kOpenAlways: return O_CREAT;
+    case FileCreation::kCreateNew: return O_CREAT | O_EXCL;
+    case FileCreation::kOpenExisting: break;
+  }
+  return 0;
+}
+
+int RetryOpen(const std::string& host, int flags) {
+  int fd = -1;
+  do {
+    fd = open(host.c_str(), flags, kNewFileMode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_), access_(other.access_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this == &other) return *this;
+  Close();
+  fd_ = other.fd_;
+  access_ = other.access_;
+  other.fd_ = -1;
+  return *this;
+}
+
+File File::Open(const std::wstring& path, const FileOpenOptions& options) {
+  File file;
+  std::string host;
+  if (!ToHostPath(path, host) || !CheckOpen(host, options)) return file;
+  const int cloexec = options.inheritable ? 0 : O_CLOEXEC;
+  const int creation = CreationFlagsFor(options.creation);
+  int flags = OpenFlagsFor(options.access) | cloexec;
+  // Creation and truncation need a writable descriptor; without write access the file is made
+  // first and then opened as asked.
+  if (creation != 0 && !HasWrite(options.access)) {
+    const int maker = RetryOpen(host, O_WRONLY | O_CLOEXEC | creation);
+    if (maker < 0) {
+      FailFromErrno(errno, host);
+      return file;
+    }
+    close(maker);
+  } else {
+    flags |= creation;
+  }
+  const int fd = RetryOpen(host, flags);
+  if (fd < 0) {
+    FailFromErrno(errno, host);
+    return file;
+  }
+  file.fd_ = fd;
+  file.access_ = options.access;
+  SetLastError(kErrorSuccess);
+  return file;
+}
+
+bool File::CheckReadable() {
+  if (fd_ < 0) return Fail(kErrorInvalidHandle);
+  return HasRead(access_) ? true : Fail(kErrorAccessDenied);
+}
+
+bool File::CheckWritable() {
+  if (fd_ < 0) return Fail(kErrorInvalidHandle);
+  return HasWrite(access_) ? true : Fail(kErrorAccessDenied);
+}
+
+bool File::Read(void* buffer, uint32_t count, uint32_t& done) {
+  done = 0;
+  if (!CheckReadable()) return false;
+  auto* out = static_cast<char*>(buffer);
+  while (done < count) {
+    const ssize_t n = read(fd_, out + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(ErrorFromErrno(errno));
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+bool File::Write(const void* buffer, uint32_t count, uint32_t& done) {
+  done = 0;
+  if (!CheckWritable()) return false;
+  const auto* in = static_cast<const char*>(buffer);
+  while (done < count) {
+    const ssize_t n = write(fd_, in + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(ErrorFromErrno(errno));
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+bool File::ReadAt(int64_t offset, void* buffer, uint32_t count, uint32_t& done) {
+  done = 0;
+  if (!CheckReadable()) return false;
+  auto* out = static_cast<char*>(buffer);
+  while (done < count) {
+    const ssize_t n = pread(fd_, out + done, count - done, offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(ErrorFromErrno(errno));
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+bool File::WriteAt(int64_t offset, const void* buffer, uint32_t count, uint32_t& done) {
+  done = 0;
+  if (!CheckWritable()) return false;
+  const auto* in = static_cast<const char*>(buffer);
+  while (done < count) {
+    const ssize_t n = pwrite(fd_, in + done, count - done, offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(ErrorFromErrno(errno));
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+bool File::Seek(int64_t offset, SeekOrigin origin, int64_t& newPosition) {
+  if (fd_ < 0) return Fail(kErrorInvalidHandle);
+  const int whence = origin == SeekOrigin::kBegin ? SEEK_SET
+                     : origin == SeekOrigin::kCurrent ? SEEK_CUR
+                                                      : SEEK_END;
+  const off_t pos = lseek(fd_, offset, whence);
+  if (pos < 0) return Fail(ErrorFromErrno(errno));
+  newPosition = pos;
+  return true;
+}
+
+bool File::GetLength(int64_t& length) {
+  if (fd_ < 0) return Fail(kErrorInvalidHandle);
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return Fail(ErrorFromErrno(errno));
+  length = st.st_size;
+  return true;
+}
+
+bool File::SetLength(int64_t length) {
+  if (!CheckWritable()) return false;
+  if (length < 0) return Fail(kErrorInvalidParameter);
+  int rc = 0;
+  do {
+    rc = ftruncate(fd_, length);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? true : Fail(ErrorFromErrno(errno));
+}
+
+bool File::Flush() {
+  if (!CheckWritable()) return false;
+  return fsync(fd_) == 0 ? true : Fail(ErrorFromErrno(errno));
+}
+
+bool File::Close() {
+  if (fd_ < 0) return true;
+  const int fd = fd_;
+  fd_ = -1;
+  access_ = FileAccess::kNone;
+  // After close() the descriptor is gone even when it reports EINTR, so it is never retried.
+  if (close(fd) != 0 && errno != EINTR) return Fail(ErrorFromErrno(errno));
+  return true;
+}
+
+bool GetFileInfo(const std::wstring& path, FileInfo& info) {
+  std::string host;
+  if (!ToHostPath(path, host)) return false;
+  struct stat lst {};
+  if (lstat(host.c_str(), &lst) != 0) return FailFromErrno(errno, host);
+  struct stat st {};
+  if (stat(host.c_str(), &st) != 0) return FailFromErrno(errno, host);
+  FillInfo(st, S_ISLNK(lst.st_mode), info);
+  return true;
+}
+
+bool PathExists(const std::wstring& path) {
+  std::string host;
+  if (!ToHostPath(path, host)) return false;
+  struct stat st {};
+  if (stat(host.c_str(), &st) == 0) return true;
+  return FailFromErrno(errno, host);
+}
+
+bool IsDirectory(const std::wstring& path) {
+  FileInfo info;
+  return GetFileInfo(path, info) && info.isDirectory;
+}
+
+bool SetReadOnly(const std::wstring& path, bool readOnly) {
+  std::string host;
+  if (!ToHostPath(path, host)) return false;
+  struct stat st {};
+  if (stat(host.c_str(), &st) != 0) return FailFromErrno(errno, host);
+  const mode_t mode = readOnly ? (st.st_mode & ~kWriteBits) : (st.st_mode | S_IWUSR);
+  if (chmod(host.c_str(), mode & 07777) != 0) return FailFromErrno(errno, host);
+  return true;
+}
+
+bool DeleteFile(const std::wstring& path) {
+  std::string host;
+  if (!ToHostPath(path, host)) return false;
+  struct stat st {};
+  if (lstat(host.c_str(), &st) != 0) return FailFromErrno(errno, host);
+  if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
+  if (!S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode)) return Fail(kErrorAccessDenied);
+  if (ParentRefusesNewEntries(host)) return Fail(kErrorAccessDenied);
+  if (unlink(host.c_str()) != 0) return FailFromErrno(errno, host);
+  return true;
+}
+
+namespace {
+
+bool CopyContents(int from, int to) {
+  std::string buffer(kCopyChunk, '\0');
+  for (;;) {
+    const ssize_t n = read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    ssize_t written = 0;
+    while (written < n) {
+      const ssize_t w = write(to, buffer.data() + written, static_cast<size_t>(n - written));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        if (w == 0) errno = ENOSPC;
+        return false;
+      }
+      written += w;
+    }
+  }
+}
+
+// A file moved to another file system: copied beside the target, renamed over it, then the
+// source deleted, so the target is never seen half written.
+bool CopyAcross(const std::string& from, const std::string& to, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return Fail(kErrorNotSameDevice);
+  const std::string temp = to + ".kvmove~";
+  const int in = RetryOpen(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return FailFromErrno(errno, from);
+  const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    const int err = errno;
+    close(in);
+    return FailFromErrno(err, temp);
+  }
+  const bool copied = CopyContents(in, out) && fsync(out) == 0;
+  const int err = errno;
+  close(in);
+  const bool closed = close(out) == 0;
+  if (!copied || !closed || rename(temp.c_str(), to.c_str()) != 0) {
+    const int failure = copied && closed ? errno : err;
+    unlink(temp.c_str());
+    return Fail(ErrorFromErrno(failure));
+  }
+  unlink(from.c_str());
+  return true;
+}
+
+}  // namespace
+
+bool MoveFileReplace(const std::wstring& from, const std::wstring& to) {
+  std::string hostFrom;
+  std::string hostTo;
+  if (!ToHostPath(from, hostFrom) || !ToHostPath(to, hostTo)) return false;
+  struct stat src {};
+  if (lstat(hostFrom.c_str(), &src) != 0) return FailFromErrno(errno, hostFrom);
+  struct stat dst {};
+  if (lstat(hostTo.c_str(), &dst) == 0) {
+    if (S_ISDIR(dst.st_mode) || S_ISDIR(src.st_mode)) return Fail(kErrorAccessDenied);
+    if (!S_ISLNK(dst.st_mode) && IsReadOnlyMode(dst.st_mode)) return Fail(kErrorAccessDenied);
+  } else if (ParentRefusesNewEntries(hostTo)) {
+    return Fail(kErrorAccessDenied);
+  }
+  if (rename(hostFrom.c_str(), hostTo.c_str()) == 0) return true;
+  if (errno == EXDEV) return CopyAcross(hostFrom, hostTo, src);
+  return FailFromErrno(errno, hostTo, kErrorAlreadyExists);
+}
+
+bool CreateDirectory(const std::wstring& path) {
+  std::string host;
+  if (!ToHostPath(path, host)) return false;
+  if (ParentRefusesNewEntries(host)) return Fail(kErrorAccessDenied);
+  if (mkdir(host.c_str(), kNewDirMode) != 0) return FailFromErrno(errno, host, kErrorAlreadyExists);
+  return true;
+}
+
+uint32_t CreateDirectoryTree(const std::wstring& path) {
+  std::string host;
+  if (!ToHostPath(path, host)) return GetLastError();
+  struct stat st {};
+  if (stat(host.c_str(), &st) == 0) {
+    return ResultCode(S_ISDIR(st.st_mode) ? kErrorAlreadyExists : kErrorFileExists);
+  }
+  // Walk down from the top, creating what is missing.
+  std::string prefix;
+  size_t pos = 0;
+  while (pos < host.size()) {
+    size_t next = host.find('/', pos + 1);
+    if (next == std::string::npos) next = host.size();
+    prefix = host.substr(0, next);
+    pos = next;
+    if (stat(prefix.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return ResultCode(kErrorPathNotFound);
+      continue;
+    }
+    if (ParentRefusesNewEntries(prefix)) return ResultCode(kErrorAccessDenied);
+    if (mkdir(prefix.c_str(), kNewDirMode) != 0 && errno != EEXIST) {
+      FailFromErrno(errno, prefix, kErrorAlreadyExists);
+      return GetLastError();
+    }
+  }
+  return ResultCode(kErrorSuccess);
+}
+
+bool RemoveDirectory(const std::wstring& path) {
+  std::string host;
+  if (!ToHostPath(path, host)) return false;
+  struct stat st {};
+  if (lstat(host.c_str(), &st) != 0) return FailFromErrno(errno, host);
+  if (!S_ISDIR(st.st_mode)) return Fail(kErrorDirectory);
+  if (rmdir(host.c_str()) != 0) return FailFromErrno(errno, host);
+  return true;
+}
+
+bool ListDirectory(const std::wstring& path, std::vector<DirEntry>& entries) {
+  entries.clear();
+  std::string host;
+  if (!ToHostPath(path, host)) return false;
+  DIR* dir = opendir(host.c_str());
+  if (dir == nullptr) return FailFromErrno(errno, host);
+  const int dirFd = dirfd(dir);
+  while (const struct dirent* item = readdir(dir)) {
+    const std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (fstatat(dirFd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    DirEntry entry;
+    entry.name = HostToWide(name);
+    FillInfo(st, S_ISLNK(st.st_mode), entry.info);
+    entries.push_back(std::move(entry));
+  }
+  closedir(dir);
+  SetLastError(kErrorSuccess);
+  return true;
+}
+
+}  // namespace platform
