@@ -88,8 +88,9 @@ void ParseDrives(const std::string& text, std::vector<DriveMapping>& table) {
   while (start <= text.size()) {
     size_t end = text.find(';', start);
     if (end == std::string::npos) end = text.size();
-    const std::string entry = text.substr(start, end - start);
+    std::string entry = text.substr(start, end - start);
     start = end + 1;
+    entry.erase(entry.find_last_not_of(" \t") + 1);  // npos + 1 == 0 empties a blank entry
     const size_t first = entry.find_first_not_of(" \t");
     if (first == std::string::npos || entry.size() < first + 3) continue;
     const wchar_t letter = static_cast<wchar_t>(static_cast<unsigned char>(entry[first]));

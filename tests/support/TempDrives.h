@@ -1,0 +1,32 @@
+#pragma once
+// A private drive table for one test: a fresh host directory per drive letter under a temporary
+// base, KV_DRIVES pointing at them (Z: stays /), and the previous environment and table restored
+// on destruction, when the base is removed (write bits restored first, so read-only entries go
+// too).
+
+#include <string>
+#include <utility>
+#include <vector>
+
+class TempDrives {
+ public:
+  // Each letter gets <base>/<letter>, created.
+  explicit TempDrives(const std::wstring& letters = L"C");
+  ~TempDrives();
+  TempDrives(const TempDrives&) = delete;
+  TempDrives& operator=(const TempDrives&) = delete;
+
+  const std::string& Base() const { return base_; }
+  std::string HostRoot(wchar_t letter) const;
+
+  // Maps a letter to any host directory (which need not exist) and applies the table.
+  void Map(wchar_t letter, const std::string& hostDir);
+
+ private:
+  void Apply();
+
+  std::string base_;
+  std::vector<std::pair<wchar_t, std::string>> drives_;
+  bool hadPrevious_ = false;
+  std::string previous_;
+};
