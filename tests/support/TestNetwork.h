@@ -1,0 +1,18 @@
+#pragma once
+// The private network namespace of a test process: tests that bind servers to fixed loopback
+// addresses and ports call EnterTestNetwork() first (from the main thread, before any thread of
+// the test starts) and skip when it fails:
+//
+//   static void SetUpTestSuite() { ... }   or at the start of a test:
+//   if (!kvtest::EnterTestNetwork()) GTEST_SKIP() << kvtest::TestNetworkSkipReason();
+
+#include <string>
+
+namespace kvtest {
+
+// Enters the namespace once per process; later calls return the first outcome.
+bool EnterTestNetwork();
+// Why the namespace could not be made (for the skip message).
+std::string TestNetworkSkipReason();
+
+}  // namespace kvtest
