@@ -14,13 +14,20 @@ namespace platform {
 
 namespace {
 
-// Mutex names are plain ASCII in practice; anything that cannot stand in a file name becomes '_'.
+// A file name for any mutex name: other characters are written as %XXXX (their code), so
+// different names never share a file and none can climb out of the directory.
 std::string LockFileName(const std::wstring& name) {
+  static const char kHex[] = "0123456789ABCDEF";
   std::string file;
   for (wchar_t c : name) {
     const bool plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
                        (c >= L'0' && c <= L'9') || c == L'_' || c == L'-' || c == L'.';
-    file += plain ? static_cast<char>(c) : '_';
+    if (plain) {
+      file += static_cast<char>(c);
+      continue;
+    }
+    file += '%';
+    for (int shift = 20; shift >= 0; shift -= 4) file += kHex[(static_cast<uint32_t>(c) >> shift) & 0xF];
   }
   return file + ".lock";
 }
