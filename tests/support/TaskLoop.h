@@ -1,0 +1,22 @@
+#pragma once
+// Running the main thread's side of posted tasks in tests: the task queue is initialised on
+// first use and the platform event loop runs until a condition holds.
+//
+//   ASSERT_TRUE(kvtest::RunTasksUntil([&] { return request.done; }));
+//   kvtest::RunTasksFor(200);  // let whatever is in flight arrive
+
+#include <functional>
+
+namespace kvtest {
+
+// Initialises the main-thread task queue (once per process).
+void EnsureMainThreadTasks();
+
+// Runs the loop until done() is true (checked first) or limitMs of real time passed; false on
+// the time limit.
+bool RunTasksUntil(const std::function<bool()>& done, int limitMs = 10000);
+
+// Runs the loop for ms of real time.
+void RunTasksFor(int ms);
+
+}  // namespace kvtest

@@ -1,0 +1,198 @@
+// The transfer's callbacks, driven directly (no libcurl transfer): header parsing, refusal of
+// error bodies and abandoned transfers, the upload limit and the coalescing of progress reports.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commonlib/core/IBufferStream.h"
+#include "commonlib/core/OBufferStream.h"
+#include "commonlib/http/CurlHttp.h"
+#include "commonlib/http/CurlListener.h"
+#include "platform/Clock.h"
+#include "tests/support/TaskLoop.h"
+
+namespace {
+
+class Listener : public CurlListener {
+ public:
+  void OnCurlDone(const CRefPtr<CCurlBase>&, int32_t code) override { done.push_back(code); }
+  void OnCurlRecvProgress(const CRefPtr<CCurlBase>&, uint32_t bytes) override { recv.push_back(bytes); }
+  void OnCurlSendProgress(const CRefPtr<CCurlBase>&, uint32_t bytes) override { sent.push_back(bytes); }
+  void OnCurlHeader(const CRefPtr<CCurlBase>&, int32_t status, const ProtoValue& headers) override {
+    statuses.push_back(status);
+    maps.push_back(headers);
+  }
+  void OnCurlRemoved(const CRefPtr<CCurlBase>&, int32_t) override { ++removed; }
+  void OnCurlStarted(const CRefPtr<CCurlBase>&, int32_t) override { ++started; }
+
+  std::vector<int32_t> done, statuses;
+  std::vector<uint32_t> recv, sent;
+  std::vector<ProtoValue> maps;
+  int removed = 0, started = 0;
+};
+
+size_t Feed(CCurlHttp* transfer, const std::string& line) {
+  std::vector<char> copy(line.begin(), line.end());
+  return CCurlBase::HeaderCallback(copy.data(), 1, copy.size(), transfer);
+}
+
+size_t Body(CCurlHttp* transfer, const std::string& data) {
+  std::vector<char> copy(data.begin(), data.end());
+  return CCurlBase::WriteCallback(copy.data(), 1, copy.size(), transfer);
+}
+
+TEST(CurlHttp, HeaderLinesBecomeTrimmedFields) {
+  struct Case {
+    const char* line;
+    const wchar_t* name;   // null: adds nothing
+    const wchar_t* value;
+  };
+  const Case cases[] = {
+      {"X-Name:  value with blank \r\n", L"X-Name", L"value with blank"},
+      {"Content-Length: 1000\r\n", L"Content-Length", L"1000"},
+      {"Location:http://a.test/b?c=d:e\r\n", L"Location", L"http://a.test/b?c=d:e"},
+      {"Empty:\r\n", L"Empty", L""},
+      {":starts-with-colon\r\n", nullptr, nullptr},
+      {"no colon at all\r\n", nullptr, nullptr},
+      {"HTTP/1.1 200 OK\r\n", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, nullptr));
+    transfer->SetStatus(200);  // a response is under way
+    EXPECT_EQ(Feed(transfer.get(), c.line), std::strlen(c.line)) << c.line;
+    if (!c.name) {
+      EXPECT_EQ(transfer->Headers().size(), 0u) << c.line;
+      continue;
+    }
+    ASSERT_TRUE(transfer->Headers().has(c.name)) << c.line;
+    EXPECT_EQ(transfer->Headers().get(c.name).string(), c.value) << c.line;
+  }
+}
+
+TEST(CurlHttp, LaterFieldOfTheSameNameReplacesTheEarlierOne) {
+  CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, nullptr));
+  transfer->SetStatus(200);
+  Feed(transfer.get(), "Server: first\r\n");
+  Feed(transfer.get(), "server: other-case\r\n");
+  Feed(transfer.get(), "Server: second\r\n");
+  EXPECT_EQ(transfer->Headers().get(L"Server").string(), L"second");
+  EXPECT_EQ(transfer->Headers().get(L"server").string(), L"other-case");  // names are exact
+}
+
+TEST(CurlHttp, AbandonedTransferRefusesEveryCallback) {
+  CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, nullptr));
+  transfer->SetStatus(200);
+  transfer->SetOutputStream(new OBufferStream());
+  transfer->SetInputStream(new IBufferStream(std::string("body")));
+  transfer->SetUploadSize(4);
+  transfer->SetActive(false);
+  char buffer[16];
+  EXPECT_EQ(Feed(transfer.get(), "A: b\r\n"), 0u);
+  EXPECT_EQ(Body(transfer.get(), "data"), 0u);
+  EXPECT_EQ(CCurlBase::ReadCallback(buffer, 1, sizeof(buffer), transfer.get()), 0u);
+  EXPECT_EQ(CCurlBase::HeaderCallback(buffer, 1, 1, nullptr), 0u);
+  EXPECT_EQ(CCurlBase::WriteCallback(buffer, 1, 1, nullptr), 0u);
+  EXPECT_EQ(CCurlBase::ReadCallback(buffer, 1, 1, nullptr), 0u);
+}
+
+TEST(CurlHttp, BodyIsRefusedForErrorStatusesAndWithoutStream) {
+  struct Case {
+    int32_t status;
+    bool withStream;
+    size_t accepted;
+  };
+  const Case cases[] = {{200, true, 4}, {206, true, 4}, {404, true, 0}, {500, true, 0},
+                        {200, false, 0}};
+  for (const Case& c : cases) {
+    CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, nullptr));
+    transfer->SetStatus(c.status);
+    if (c.withStream) transfer->SetOutputStream(new OBufferStream());
+    EXPECT_EQ(Body(transfer.get(), "data"), c.accepted) << c.status;
+  }
+}
+
+TEST(CurlHttp, UploadStopsAtTheUploadSize) {
+  CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, nullptr));
+  transfer->SetInputStream(new IBufferStream(std::string("0123456789")));
+  transfer->SetUploadSize(10);
+  char buffer[4];
+  std::string sent;
+  for (size_t n; (n = CCurlBase::ReadCallback(buffer, 1, sizeof(buffer), transfer.get())) > 0;) {
+    sent.append(buffer, n);
+  }
+  EXPECT_EQ(sent, "0123456789");
+  EXPECT_EQ(transfer->Uploaded(), 10u);
+
+  CRefPtr<CCurlHttp> nothing(new CCurlHttp(nullptr, nullptr));
+  nothing->SetInputStream(new IBufferStream(std::string("abc")));  // upload size 0
+  EXPECT_EQ(CCurlBase::ReadCallback(buffer, 1, sizeof(buffer), nothing.get()), 0u);
+}
+
+TEST(CurlHttp, ReceiveProgressIsCoalescedToOneReportPer10Ms) {
+  platform::ManualClock clock;
+  clock.SetTick(1000);
+  kvtest::EnsureMainThreadTasks();  // posts before it are dropped
+  Listener listener;
+  CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, &listener));
+  transfer->SetStatus(200);
+  transfer->SetOutputStream(new OBufferStream());
+  transfer->SetProgress(true);
+
+  Body(transfer.get(), std::string(100, 'a'));  // first chunk: reported at once
+  clock.Advance(5);
+  Body(transfer.get(), std::string(30, 'b'));
+  clock.Advance(5);
+  Body(transfer.get(), std::string(20, 'c'));  // exactly 10 ms: still held back
+  clock.Advance(1);
+  Body(transfer.get(), std::string(7, 'd'));   // 11 ms: reports 57
+  kvtest::RunTasksUntil([&] { return listener.recv.size() >= 2; }, 2000);
+
+  EXPECT_EQ(listener.recv, (std::vector<uint32_t>{100, 57}));
+}
+
+TEST(CurlHttp, NoProgressWithoutTheProgressFlag) {
+  kvtest::EnsureMainThreadTasks();  // posts before it are dropped
+  Listener listener;
+  CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, &listener));
+  transfer->SetStatus(200);
+  transfer->SetOutputStream(new OBufferStream());
+  transfer->SetInputStream(new IBufferStream(std::string(1000, 'x')));
+  transfer->SetUploadSize(1000);
+  char buffer[100];
+  for (int i = 0; i < 50; ++i) {
+    Body(transfer.get(), std::string(1000, 'a'));
+    CCurlBase::ReadCallback(buffer, 1, sizeof(buffer), transfer.get());
+  }
+  kvtest::RunTasksFor(50);
+  EXPECT_TRUE(listener.recv.empty());
+  EXPECT_TRUE(listener.sent.empty());
+}
+
+TEST(CurlHttp, ErrorStatusPostsHeaderWithoutFieldsForEveryLine) {
+  kvtest::EnsureMainThreadTasks();  // posts before it are dropped
+  Listener listener;
+  CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, &listener));
+  transfer->SetStatus(404);
+  Feed(transfer.get(), "Content-Type: text/plain\r\n");
+  Feed(transfer.get(), "\r\n");
+  kvtest::RunTasksUntil([&] { return listener.statuses.size() >= 2; }, 2000);
+  ASSERT_EQ(listener.statuses, (std::vector<int32_t>{404, 404}));
+  EXPECT_EQ(listener.maps[0].type(), ProtoValue::Null);
+  EXPECT_EQ(transfer->Headers().size(), 0u);
+}
+
+TEST(CurlHttp, NotificationForADeletedListenerIsDropped) {
+  kvtest::EnsureMainThreadTasks();
+  auto listener = std::make_unique<Listener>();
+  CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, listener.get()));
+  transfer->PostDone(0);
+  listener.reset();  // e.g. its transport stopped while the task was queued
+  kvtest::RunTasksFor(50);  // must not touch the deleted listener (ASan)
+  SUCCEED();
+}
+
+}  // namespace
