@@ -11,6 +11,9 @@ namespace platform {
 // IPv4 addresses are 32-bit values in network byte order, as inet_addr gives them.
 constexpr uint32_t kIpv4None = 0xFFFFFFFFu;
 
+// The socket error of a datagram longer than the receive buffer.
+constexpr uint32_t kErrorMessageTooLong = 10040;
+
 // Dotted text ("127.0.0.1") to an address; kIpv4None when the text is not one.
 uint32_t Ipv4FromText(const std::string& text);
 // An address as dotted text.
@@ -43,9 +46,10 @@ class UdpSocket {
   // Waits up to timeoutMs for a datagram to be readable. True when one is.
   bool WaitReadable(uint32_t timeoutMs);
 
-  // Receives one datagram without waiting: its length (a longer datagram is cut to capacity), or
-  // -1 when none is waiting or on an error. fromAddress/fromPort (may be null) get the sender,
-  // the port in host byte order.
+  // Receives one datagram without waiting: its length, or -1 when none is waiting or on an error.
+  // A datagram longer than capacity is consumed and fails with kErrorMessageTooLong, as Windows
+  // sockets do, so a cut datagram is never taken for a whole one. fromAddress/fromPort (may be
+  // null) get the sender, the port in host byte order.
   int ReceiveFrom(void* buffer, size_t capacity, uint32_t* fromAddress, uint16_t* fromPort);
 
  private:

@@ -113,11 +113,13 @@ bool UdpSocket::WaitReadable(uint32_t timeoutMs) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    // Rounded up: the host may end a poll a little before its time-out.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd item{fd_, POLLIN, 0};
     int ready = poll(&item, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
     if (ready > 0) return (item.revents & POLLIN) != 0;
-    if (ready == 0 || errno != EINTR) return false;
+    if (ready < 0 && errno != EINTR) return false;
+    if (Clock::now() >= deadline) return false;
   }
 }
 
@@ -130,10 +132,14 @@ int UdpSocket::ReceiveFrom(void* buffer, size_t capacity, uint32_t* fromAddress,
   socklen_t length = sizeof(sa);
   ssize_t received;
   do {
-    received = recvfrom(fd_, buffer, capacity, 0, reinterpret_cast<sockaddr*>(&sa), &length);
+    received = recvfrom(fd_, buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sa), &length);
   } while (received < 0 && errno == EINTR);
   if (received < 0) {
     SetLastErrorFromErrno(errno);
+    return -1;
+  }
+  if (static_cast<size_t>(received) > capacity) {
+    SetLastError(kErrorMessageTooLong);
     return -1;
   }
   if (fromAddress != nullptr) *fromAddress = sa.sin_addr.s_addr;

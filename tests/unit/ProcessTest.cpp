@@ -1,0 +1,223 @@
+// Processes: command-line splitting by the Windows rules, starting without a shell, listing,
+// waiting and ending.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commonlib/util/CommonUtils.h"
+#include "platform/Errors.h"
+#include "platform/HostText.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Started as a child, this executable writes its arguments (argv[0] included) to a file, one per
+// line, and ends; the test then compares them with what the command line should give.
+constexpr const char* kRecordArgsFlag = "--kv-record-args";
+constexpr uint32_t kChildWaitMs = 10000;
+
+struct SplitCase {
+  const wchar_t* commandLine;
+  std::vector<std::wstring> expected;
+};
+
+TEST(SplitCommandLineTest, FollowsTheWindowsRules) {
+  const SplitCase cases[] = {
+      {L"", {}},
+      {L"prog", {L"prog"}},
+      {L"prog a b\tc", {L"prog", L"a", L"b", L"c"}},
+      {L"prog   a   ", {L"prog", L"a"}},
+      {L"prog \"a b\" c", {L"prog", L"a b", L"c"}},
+      {L"prog a\"b c\"d", {L"prog", L"ab cd"}},
+      {L"prog \"\"", {L"prog", L""}},
+      {L"prog \"\" x", {L"prog", L"", L"x"}},
+      // Backslashes count only before a quote.
+      {L"prog C:\\dir\\ x", {L"prog", L"C:\\dir\\", L"x"}},
+      {L"prog a\\\\b", {L"prog", L"a\\\\b"}},
+      {L"prog a\\\"b", {L"prog", L"a\"b"}},
+      {L"prog a\\\\\"b c\"", {L"prog", L"a\\b c"}},
+      {L"prog a\\\\\\\"b", {L"prog", L"a\\\"b"}},
+      {L"prog \"C:\\dir\\\\\" x", {L"prog", L"C:\\dir\\", L"x"}},
+      // "" inside quotes is one literal quote and quoting goes on.
+      {L"prog \"a\"\"b c\"", {L"prog", L"a\"b c"}},
+      {L"prog \"a\"\"\"", {L"prog", L"a\""}},
+      // An unterminated quote runs to the end.
+      {L"prog \"a b", {L"prog", L"a b"}},
+      // The program name: quotes group, backslashes are plain.
+      {L"\"C:\\Program Files\\x.exe\" -i \"23\" -d", {L"C:\\Program Files\\x.exe", L"-i", L"23", L"-d"}},
+      {L"C:\\a\\\"b c\" d", {L"C:\\a\\b c", L"d"}},
+      {L"C:\\Games\\kvinstaller.exe /S \"/unpack=D:\\Kavro网络\\KavroQelm\" /launch=off",
+       {L"C:\\Games\\kvinstaller.exe", L"/S", L"/unpack=D:\\Kavro网络\\KavroQelm", L"/launch=off"}},
+      // Nothing a shell would act on means anything here.
+      {L"prog ; $(x) | `y` > z & *", {L"prog", L";", L"$(x)", L"|", L"`y`", L">", L"z", L"&", L"*"}},
+  };
+  for (const SplitCase& c : cases) {
+    EXPECT_EQ(platform::SplitCommandLine(c.commandLine), c.expected) << platform::WideToHost(c.commandLine);
+  }
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kvproc-" + std::to_string(platform::CurrentProcessId()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    for (platform::Process& child : children_) {
+      child.Terminate();
+      child.Wait(kChildWaitMs);
+    }
+    fs::remove_all(dir_);
+  }
+
+  static std::wstring WindowsPath(const fs::path& host) {
+    std::wstring path;
+    EXPECT_TRUE(platform::FromHostPath(host.string(), path)) << host;
+    return path;
+  }
+
+  // A copy of the host's sleep program under a name of the test's own, so that only our children
+  // carry it.
+  fs::path CopySleeper(const fs::path& dir, const std::string& name) {
+    fs::create_directories(dir);
+    fs::path target = dir / name;
+    fs::copy_file("/bin/sleep", target, fs::copy_options::overwrite_existing);
+    return target;
+  }
+
+  platform::Process& StartChild(const std::wstring& exe, const std::wstring& commandLine) {
+    children_.emplace_back();
+    EXPECT_EQ(children_.back().Start(exe, commandLine), 0u);
+    return children_.back();
+  }
+
+  // Runs this executable with the command line's tail and returns the arguments it received.
+  std::vector<std::wstring> ArgsSeenByChild(const std::wstring& tail) {
+    fs::path record = dir_ / "args.txt";
+    std::wstring self = platform::ModulePath();
+    std::wstring commandLine = L"child " + platform::HostToWide(kRecordArgsFlag) + L" " +
+                               platform::HostToWide(record.string()) + L" " + tail;
+    EXPECT_EQ(RunAndWait(self, commandLine), 0u);
+    std::ifstream in(record);
+    std::vector<std::wstring> args;
+    for (std::string line; std::getline(in, line);) args.push_back(platform::HostToWide(line));
+    return args;
+  }
+
+  fs::path dir_;
+  std::vector<platform::Process> children_;
+};
+
+TEST_F(ProcessTest, MissingExecutableGivesFileNotFound) {
+  std::wstring missing = WindowsPath(dir_ / "nothing.exe");
+  EXPECT_EQ(StartProcess(missing, L"nothing.exe"), platform::kErrorFileNotFound);
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
+  EXPECT_EQ(RunAndWait(missing, L"nothing.exe"), platform::kErrorFileNotFound);
+  platform::Process process;
+  EXPECT_EQ(process.Start(missing, L"nothing.exe"), platform::kErrorFileNotFound);
+  EXPECT_FALSE(process.IsValid());
+}
+
+TEST_F(ProcessTest, ChildReceivesExactlyTheSplitArguments) {
+  const std::wstring tails[] = {
+      L"plain \"two words\" a\\\\\"b c\" \"q\"\"q\" C:\\dir\\ \"\"",
+      L"; $(touch pwned) | `touch pwned` > pwned && rm -rf pwned *",
+      L"\"/unpack=D:\\Kavro网络\\KavroQelm\" -i \"23\" -d",
+  };
+  for (const std::wstring& tail : tails) {
+    fs::path record = dir_ / "args.txt";
+    std::wstring commandLine = L"child " + platform::HostToWide(kRecordArgsFlag) + L" " +
+                               platform::HostToWide(record.string()) + L" " + tail;
+    EXPECT_EQ(ArgsSeenByChild(tail), platform::SplitCommandLine(commandLine)) << platform::WideToHost(tail);
+  }
+  // No shell ran: nothing was created by the shell-looking text.
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists(dir_ / "pwned"));
+}
+
+TEST_F(ProcessTest, ListedWithWindowsPathAndEndedByTerminate) {
+  fs::path exe = CopySleeper(dir_ / "Kavro网络 dir", "kvsleeper-" + std::to_string(platform::CurrentProcessId()));
+  platform::Process& child = StartChild(WindowsPath(exe), L"sleeper 60");
+  ASSERT_TRUE(child.IsValid());
+
+  bool found = false;
+  for (const platform::ProcessEntry& entry : platform::EnumerateProcesses()) {
+    if (entry.pid != child.Id()) continue;
+    found = true;
+    EXPECT_EQ(entry.path, WindowsPath(exe));
+    EXPECT_EQ(entry.name, platform::HostToWide(exe.filename().string()));
+  }
+  EXPECT_TRUE(found);
+
+  EXPECT_FALSE(child.Wait(50));
+  uint32_t code = 0;
+  EXPECT_FALSE(child.GetExitCode(&code));
+
+  platform::Process opened;
+  ASSERT_EQ(opened.Open(child.Id()), 0u);
+  EXPECT_TRUE(opened.Terminate());
+  EXPECT_TRUE(opened.Wait(kChildWaitMs));
+  EXPECT_TRUE(child.Wait(kChildWaitMs));
+  ASSERT_TRUE(child.GetExitCode(&code));
+  EXPECT_EQ(code, 128u + 9u);
+  // Ended processes are no longer listed.
+  for (const platform::ProcessEntry& entry : platform::EnumerateProcesses()) EXPECT_NE(entry.pid, child.Id());
+}
+
+TEST_F(ProcessTest, ExitCodeAndOpenOfMissingProcess) {
+  platform::Process& child = StartChild(L"Z:\\bin\\sleep", L"sleep 0");
+  ASSERT_TRUE(child.Wait(kChildWaitMs));
+  uint32_t code = 1;
+  ASSERT_TRUE(child.GetExitCode(&code));
+  EXPECT_EQ(code, 0u);
+  // The child is reaped: its id is free, and an open of it fails as Windows does.
+  platform::Process gone;
+  EXPECT_EQ(gone.Open(child.Id()), platform::kErrorInvalidParameter);
+  EXPECT_EQ(gone.Open(0), platform::kErrorInvalidParameter);
+  EXPECT_FALSE(gone.Wait(0));
+}
+
+TEST_F(ProcessTest, ClosedHandleLeavesChildRunningAndNoZombie) {
+  fs::path exe = CopySleeper(dir_, "kvsleeper-" + std::to_string(platform::CurrentProcessId()));
+  uint32_t pid = 0;
+  ASSERT_EQ(StartProcess(WindowsPath(exe), L"sleeper 60", &pid), 0u);
+  platform::Process opened;
+  ASSERT_EQ(opened.Open(pid), 0u);
+  EXPECT_FALSE(opened.Wait(50));
+  EXPECT_TRUE(opened.Terminate());
+  EXPECT_TRUE(opened.Wait(kChildWaitMs));
+  // The background reaper collects it: the id disappears from the process list.
+  bool listed = true;
+  for (int i = 0; i < 200 && listed; ++i) {
+    listed = false;
+    for (const platform::ProcessEntry& entry : platform::EnumerateProcesses()) listed |= entry.pid == pid;
+    if (listed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(listed);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == kRecordArgsFlag) {
+    std::ofstream out(argv[2]);
+    for (int i = 0; i < argc; ++i) out << argv[i] << '\n';
+    return 0;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
