@@ -1,0 +1,28 @@
+#pragma once
+// Captures what the process writes to standard error (the trace logger's output) while it lives.
+//
+//   kvtest::StderrCapture capture;
+//   ... code that logs ...
+//   std::string text = capture.Text();   // everything written so far (UTF-8)
+
+#include <string>
+
+namespace kvtest {
+
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+
+  std::string Text() const;
+  // Number of times needle occurs in the captured text.
+  size_t Count(const std::string& needle) const;
+
+ private:
+  int m_savedFd = -1;
+  int m_fileFd = -1;
+};
+
+}  // namespace kvtest
