@@ -56,7 +56,7 @@ class Process {
   uint32_t Start(const std::wstring& exePath, const std::wstring& commandLine);
 
   // Opens the process with this id for waiting and ending. Returns 0 or a Windows error code
-  // (87 when no such process exists).
+  // (87 when no such process exists, 5 when the caller may not end it).
   uint32_t Open(uint32_t pid);
 
   bool IsValid() const { return pid_ != 0; }

@@ -271,6 +271,12 @@ uint32_t Process::Open(uint32_t pid) {
     SetLastError(kErrorInvalidParameter);
     return kErrorInvalidParameter;
   }
+  // The handle is for ending the process too: without the right to signal it, opening fails as
+  // it does on Windows, so callers that loop over "open, end" stop instead of spinning.
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == EPERM) {
+    SetLastError(kErrorAccessDenied);
+    return kErrorAccessDenied;
+  }
   pid_ = pid;
   startTime_ = startTime;
   pidFd_ = PidFdOpen(static_cast<pid_t>(pid));
