@@ -1,0 +1,566 @@
+#include "commonlib/DownloadTask.h"
+
+#include <algorithm>
+#include <random>
+
+#include "commonlib/DownloadTaskQueue.h"
+#include "commonlib/core/FileEx.h"
+#include "commonlib/logger/DownloadLog.h"
+#include "commonlib/logger/Log.h"
+#include "commonlib/peer/HttpDownloadPeer.h"
+#include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/FileUtils.h"
+#include "commonlib/util/ProtoValueJsonConvertor.h"
+#include "commonlib/util/StringUtils.h"
+#include "platform/Clock.h"
+#include "platform/Errors.h"
+
+namespace {
+
+constexpr wchar_t kTempSuffix[] = L".kvdt";
+constexpr wchar_t kMetaSuffix[] = L".kvmt";
+constexpr wchar_t kKindState[] = L"任务状态";
+constexpr wchar_t kKindPick[] = L"选取源";
+constexpr wchar_t kKindResolve[] = L"源解析";
+constexpr wchar_t kKindRedirect[] = L"源重定向";
+constexpr wchar_t kKindRetry[] = L"源重试";
+constexpr wchar_t kKindFailed[] = L"源失败";
+constexpr int kUserError = 3;
+constexpr int kSysError = 1;
+
+uint64_t U(int64_t value) { return static_cast<uint64_t>(value); }
+
+int64_t IntegerOf(const ProtoValue& value) {
+  return value.type() == ProtoValue::Integer ? value.integer() : 0;
+}
+
+std::wstring StringOf(const ProtoValue& value) {
+  return value.type() == ProtoValue::String ? value.string() : std::wstring();
+}
+
+bool UCodeUnitsLess(const std::wstring& a, const std::wstring& b) { return ProtoValue::KeyLess()(a, b); }
+
+}  // namespace
+
+CDownloadTask::CDownloadTask(const std::wstring& url, const std::wstring& ipList, const std::wstring& cdnHost,
+                             int64_t cdnSpeedThreshold, const std::wstring& fullPath, const std::wstring& fullName,
+                             int64_t expectedSize, const std::string& options)
+    : m_record(new TaskStatRecord()),
+      m_url(url),
+      m_fullName(fullName),
+      m_cdnHost(cdnHost),
+      m_cdnSpeedThreshold(cdnSpeedThreshold),
+      m_expectedSize(expectedSize),
+      m_options(options) {
+  Split(ipList, L";", m_ipList);
+  m_ipList.erase(std::remove(m_ipList.begin(), m_ipList.end(), std::wstring()), m_ipList.end());
+  std::sort(m_ipList.begin(), m_ipList.end(), UCodeUnitsLess);
+  const size_t slash = fullPath.rfind(L'\\');
+  m_directory = slash == std::wstring::npos ? std::wstring() : fullPath.substr(0, slash);
+  m_fileName = slash == std::wstring::npos ? fullPath : fullPath.substr(slash + 1);
+  ProtoValue& report = m_record->ReportValue();
+  report[L"file_name"] = m_fileName;
+  if (!options.empty()) ProtoValueJsonConvertor::ParseJson(Utf8ToWide(options), report);
+  m_record->m_task = this;
+  CDownloadTaskQueue::Instance().AddRecord(m_record);
+}
+
+CDownloadTask::~CDownloadTask() {
+  ResetTask();
+  if (m_record && m_record->m_task == this) m_record->m_task = nullptr;
+}
+
+void CDownloadTask::SetCallbacks(int64_t context, DownloadProgressCallback progress,
+                                 DownloadCompletionCallback completion) {
+  m_context = context;
+  m_progress = progress;
+  m_completion = completion;
+}
+
+std::wstring CDownloadTask::GetKey() const { return m_directory + L"\\" + m_fileName; }
+std::wstring CDownloadTask::GetTempPath() const { return GetKey() + kTempSuffix; }
+std::wstring CDownloadTask::GetMetaPath() const { return GetTempPath() + kMetaSuffix; }
+
+RangeList CDownloadTask::UnassignedRanges(bool whole) const { return ::UnassignedRanges(m_gaps, m_requests, whole); }
+
+int64_t CDownloadTask::GetCompletedSize() const {
+  const int64_t limit = m_expectedSize - 1;
+  if (IsRangeListClear(m_gaps, limit)) return m_expectedSize;
+  return m_expectedSize - SumRanges(UnassignedRanges(false), limit);
+}
+
+std::wstring CDownloadTask::BlockGapText() const {
+  std::wstring text = L"block(";
+  for (const auto& block : m_requests) {
+    text += FormatW(L" %lld-%lld", static_cast<long long>(block->start), static_cast<long long>(block->end));
+  }
+  text += L") gap(";
+  for (const FileRange& gap : m_gaps) {
+    text += FormatW(L" %lld-%lld", static_cast<long long>(gap.start), static_cast<long long>(gap.end));
+  }
+  return text + L")";
+}
+
+int CDownloadTask::Percent(int64_t completed) const {
+  if (m_expectedSize == 0) return 0;
+  return static_cast<int>(static_cast<double>(completed) * 100 / static_cast<double>(m_expectedSize));
+}
+
+int64_t CDownloadTask::ElapsedMs() const {
+  return m_earlierElapsedMs + static_cast<uint32_t>(platform::TickCount() - m_runStartTick);
+}
+
+// ---- lifecycle ----
+
+bool CDownloadTask::StartTask() {
+  if (m_state == kRunning) {
+    LOG_ERRO(L"StartTask error 状态错误 %s", GetKey().c_str());
+    return false;
+  }
+  m_state = kRunning;
+  m_lastFastTick = m_runStartTick = platform::TickCount();
+  ResetTask();
+  const bool resumed = LoadMeta();
+  m_record->AddEventLine(kKindState, FormatW(L"开始下载:%s", m_url.c_str()));
+  if (!resumed || !PathExists(GetTempPath())) {
+    if (GetFileSize(GetKey()) == m_expectedSize) {
+      m_record->m_filePresent = true;
+      LOG_ERRO(L"最终文件大小等于预期大小，认为已经完成 %s %lld", GetKey().c_str(), static_cast<long long>(m_expectedSize));
+      OnTaskCompleted(kCodeDone);
+      return true;
+    }
+    if (!CreateEmptyFile()) {
+      LOG_ERRO(L"创建空文件失败 %s %lld", GetTempPath().c_str(), static_cast<long long>(m_expectedSize));
+      OnTaskCompleted(kCodeCreateFailed);
+      return false;
+    }
+    m_gaps.clear();
+    AddRange(m_gaps, 0, m_expectedSize - 1);
+  }
+  if (m_expectedSize > 0 && IsRangeListClear(m_gaps, m_expectedSize - 1)) {
+    LOG_INFO(L"任务完成，无需开始下载 %s", GetKey().c_str());
+    OnTaskCompleted(kCodeDone);
+    return true;
+  }
+  CreateStartingSources();
+  return true;
+}
+
+bool CDownloadTask::StopTask() {
+  if (m_state != kRunning) {
+    LOG_ERRO(L"StopTask error 状态错误 %s", GetKey().c_str());
+    return false;
+  }
+  m_state = kStopped;
+  for (CDownloadPeer* source : m_sources) AddActiveTime(source);
+  SaveMeta();
+  ResetTask();
+  return true;
+}
+
+void CDownloadTask::ResetTask() {
+  for (CDownloadPeer* source : m_sources) {
+    source->Stop();
+    delete source;
+  }
+  m_sources.clear();
+  m_gaps.clear();
+  m_requests.clear();
+}
+
+// ---- sources ----
+
+CHttpDownloadPeer* CDownloadTask::NewHttpSource(const std::wstring& url, bool ipSource) {
+  return new CHttpDownloadPeer(m_options, url, GetTempPath(), m_cdnHost, m_cdnSpeedThreshold, ipSource);
+}
+
+CHttpDownloadPeer* CDownloadTask::BuildSource(const std::wstring& url, bool ipSource) {
+  CHttpDownloadPeer* source = NewHttpSource(url, ipSource);
+  source->m_taskFullName = m_fullName;
+  return source;
+}
+
+void CDownloadTask::CreateStartingSources() {
+  AddSource(BuildSource(m_url, false));
+  m_record->AddEventLine(kKindPick, FormatW(L"选取域名源：%s", GetHostFromUrl(m_url).c_str()));
+  std::vector<std::wstring> ips = m_ipList;
+  std::mt19937 random(std::random_device{}());
+  const std::wstring host = GetHostFromUrl(m_url);
+  const int port = GetPortFromUrl(m_url);
+  for (int i = 0; i < m_maxSources - 1 && !ips.empty() && m_state == kRunning; ++i) {
+    const size_t index = std::uniform_int_distribution<size_t>(0, ips.size() - 1)(random);
+    const std::wstring ip = ips[index];
+    CHttpDownloadPeer* source = BuildSource(m_url, true);
+    source->SetIP(host, ip, static_cast<uint16_t>(port));
+    m_record->AddEventLine(kKindPick, FormatW(L"选取IP源：%s", ip.c_str()));
+    LOG_INFO(L"添加ip peer url:%s ip:%s", m_url.c_str(), ip.c_str());
+    AddSource(source);
+    ips.erase(ips.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+}
+
+bool CDownloadTask::AddSource(CDownloadPeer* source) {
+  if (std::find(m_sources.begin(), m_sources.end(), source) == m_sources.end()) m_sources.push_back(source);
+  DownloadNextEmptyBlock();
+  return true;
+}
+
+bool CDownloadTask::DescribeSource(CDownloadPeer* source, std::wstring& text) {
+  auto* http = dynamic_cast<CHttpDownloadPeer*>(source);
+  if (!http) return false;
+  text = FormatW(L"p2p:0 url:%s", http->GetUrl().c_str());
+  return true;
+}
+
+void CDownloadTask::DestroySource(CDownloadPeer* source) {
+  source->Stop();
+  m_sources.remove(source);
+  delete source;
+}
+
+void CDownloadTask::AddActiveTime(CDownloadPeer* source) {
+  auto* http = dynamic_cast<CHttpDownloadPeer*>(source);
+  if (!http) return;
+  const std::wstring address = http->GetAddress();
+  if (address.empty()) return;
+  if (http->m_workStartTime == 0) {
+    m_record->AddActiveTime(address, 0);
+    return;
+  }
+  const uint32_t now = platform::TickCount();
+  m_record->AddActiveTime(address, static_cast<uint32_t>(now - http->m_workStartTime));
+  http->m_workStartTime = now;
+}
+
+int64_t CDownloadTask::HttpSpeed() const {
+  int64_t speed = 0;
+  for (CDownloadPeer* source : m_sources) {
+    if (dynamic_cast<CHttpDownloadPeer*>(source)) speed += source->m_meter.AverageSpeed();
+  }
+  return speed;
+}
+
+// ---- scheduling ----
+
+bool CDownloadTask::GetEmptyBlock(RequestBlock& block, bool big) {
+  return CutEmptyBlock(UnassignedRanges(true), big, block);
+}
+
+bool CDownloadTask::DownloadNextEmptyBlock() {
+  auto idle = std::find_if(m_sources.begin(), m_sources.end(), [](CDownloadPeer* s) { return !s->m_busy; });
+  if (idle == m_sources.end()) {
+    LOG_INFO(L"DownloadNextEmptyBlock 目前没有空闲的源");
+    return false;
+  }
+  CDownloadPeer* source = *idle;
+  std::wstring text;
+  const bool big = DescribeSource(source, text);
+  auto block = std::make_unique<RequestBlock>();
+  if (!GetEmptyBlock(*block, big)) {
+    LOG_INFO(L"DownloadNextEmptyBlock %s 选取空白文件块失败  %s", source->m_filePath.c_str(), BlockGapText().c_str());
+    return false;
+  }
+  const auto start = static_cast<long long>(block->start);
+  const auto end = static_cast<long long>(block->end);
+  const int count = static_cast<int>(m_sources.size());
+  const std::wstring filePath = source->m_filePath;
+  // The block is listed before the source starts: a source that fails inside StartBlock reports
+  // the block at once, and the report must find it.
+  RequestBlock* handed = block.get();
+  m_requests.push_back(std::move(block));
+  if (!source->StartBlock(handed)) {
+    LOG_INFO(L"%s DownloadNextEmptyBlock 失败 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d", text.c_str(),
+             filePath.c_str(), start, end, count);
+    m_requests.remove_if([handed](const std::unique_ptr<RequestBlock>& b) { return b.get() == handed; });
+    if (source->m_busy) DestroySource(source);
+    return false;
+  }
+  LOG_INFO(L"%s 选取空白文件块成功 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d", text.c_str(), filePath.c_str(),
+           start, end, count);
+  return true;
+}
+
+bool CDownloadTask::RemoveRequestBlock(int64_t start, int64_t end) {
+  const size_t before = m_requests.size();
+  m_requests.remove_if([&](const std::unique_ptr<RequestBlock>& block) {
+    return U(block->start) <= U(start) && U(block->end) >= U(end);
+  });
+  return m_requests.size() != before;
+}
+
+void CDownloadTask::SwitchToCdn() {
+  m_cdnSwitched = true;
+  m_isCdn = true;
+  CHttpDownloadPeer* source = BuildSource(ReplaceAll(m_url, GetHostFromUrl(m_url), m_cdnHost), false);
+  source->m_cdnSource = true;
+  if (std::find(m_sources.begin(), m_sources.end(), source) == m_sources.end()) m_sources.push_back(source);
+}
+
+void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int et, int ec) {
+  if (std::find(m_sources.begin(), m_sources.end(), source) == m_sources.end()) {
+    LOG_INFO(L"peer未找到 0x%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(source)));
+    return;
+  }
+  if (!source->m_block) {
+    LOG_INFO(L"et:%d ec:%d peer block_未分配而移除", et, ec);
+    DestroySource(source);
+    return;
+  }
+  const int64_t start = source->m_block->start;
+  const int64_t end = source->m_block->end;
+  std::wstring text;
+  const bool isHttp = DescribeSource(source, text);
+  LOG_INFO(L"%s code=%d:%d OnRangeCompleted task %s start:%lld size:%d", text.c_str(), et, ec, GetKey().c_str(),
+           static_cast<long long>(start), static_cast<int>(end - start + 1));
+  LOG_INFO(L"%s block+gap begin: %s", GetKey().c_str(), BlockGapText().c_str());
+  if (!RemoveRequestBlock(start, end)) LOG_INFO(L"%s RemoveRequestBlock 失败", GetKey().c_str());
+  source->m_block = nullptr;
+  if (et == 0) {
+    RemoveRange(m_gaps, start, end);
+    if (!isHttp) {
+      m_p2pBytes += end - start + 1;
+    } else {
+      m_record->AddBytes(source->GetAddress(), end - start + 1);
+    }
+    SaveMeta();
+    if (IsRangeListClear(m_gaps, m_expectedSize - 1)) {
+      LOG_INFO(L"download task completed 正常完成 %s p2p部分/总大小:%lld/%lld", GetKey().c_str(),
+               static_cast<long long>(m_p2pBytes), static_cast<long long>(m_expectedSize));
+      OnTaskCompleted(kCodeDone);
+      return;
+    }
+  } else {
+    if (!source->IsP2P() && isHttp) {
+      m_record->AddEventLine(kKindFailed, FormatW(L"源：%s失败,et:%d,ec:%d", source->GetAddress().c_str(), et, ec));
+    }
+    source->Stop();
+    m_sources.remove(source);
+    AddActiveTime(source);
+    delete source;
+    const bool httpLeft = std::any_of(m_sources.begin(), m_sources.end(), [](CDownloadPeer* s) { return !s->IsP2P(); });
+    if (!m_cdnSwitched && !m_cdnHost.empty() && !httpLeft) {
+      const int64_t completed = GetCompletedSize();
+      SwitchToCdn();
+      const std::wstring message = FormatW(L"%d%%,已下载%s,下载源全部失败，切换为第三方cdn下载源：%s", Percent(completed),
+                                           FormatSize(completed, true).c_str(), m_cdnHost.c_str());
+      LOG_INFO(L"%s", message.c_str());
+      m_record->AddEventLine(kKindPick, message);
+    }
+  }
+  LOG_INFO(L"%s block+gap end: %s", GetKey().c_str(), BlockGapText().c_str());
+  DownloadNextEmptyBlock();
+}
+
+bool CDownloadTask::OnTimer() {
+  const uint32_t now = platform::TickCount();
+  if (m_sources.empty()) {
+    if (m_emptySinceTick == 0) m_emptySinceTick = now;
+  } else {
+    m_emptySinceTick = 0;
+  }
+  if (m_emptySinceTick != 0 && static_cast<uint32_t>(now - m_emptySinceTick) > kNoSourceLimitMs) return false;
+  const int64_t completed = GetCompletedSize();
+  int64_t speed = 0;
+  for (CDownloadPeer* source : m_sources) speed += source->m_meter.Sample();
+  if (!m_cdnSwitched && !m_cdnHost.empty()) {
+    const int64_t httpSpeed = HttpSpeed();
+    if (httpSpeed > m_cdnSpeedThreshold) m_lastFastTick = now;
+    if (static_cast<int32_t>(now - (m_lastFastTick + kLowSpeedWindowMs)) > 0) {
+      SwitchToCdn();
+      DownloadNextEmptyBlock();
+      const std::wstring message =
+          FormatW(L"任务进度%d%%,已下载%s,下载速度为%s/秒低于阈值%s/秒，切换为第三方cdn下载源：%s", Percent(completed),
+                  FormatSize(completed, true).c_str(), FormatSize(httpSpeed, true).c_str(),
+                  FormatSize(m_cdnSpeedThreshold, true).c_str(), m_cdnHost.c_str());
+      m_record->AddEventLine(kKindPick, message);
+      LOG_INFO(L"%s", message.c_str());
+    }
+  }
+  const bool idle = std::any_of(m_sources.begin(), m_sources.end(), [](CDownloadPeer* s) { return !s->m_busy; });
+  if (completed < m_expectedSize && idle) {
+    LOG_INFO(L"%s 任务未完成，但还有空闲peer，开始调度下载", m_url.c_str());
+    DownloadNextEmptyBlock();
+  }
+  LOG_INFO(L"%s 任务下载 speed:%d completed:%lld/%lld peer_count:%d", m_url.c_str(), static_cast<int>(speed),
+           static_cast<long long>(completed), static_cast<long long>(m_expectedSize), static_cast<int>(m_sources.size()));
+  if (m_progress) m_progress(static_cast<int32_t>(m_context), m_expectedSize, completed, static_cast<int32_t>(speed));
+  return true;
+}
+
+// ---- source events ----
+
+void CDownloadTask::OnSourceResolved(CDownloadPeer* source) {
+  auto* http = dynamic_cast<CHttpDownloadPeer*>(source);
+  if (!http) return;
+  const std::wstring host = http->GetHost();
+  const std::wstring ip = http->GetServerIp();
+  const wchar_t* format = http->m_cdnSource ? L"CDN%s解析ip为：%s"
+                          : http->IsRedirected() ? L"重定向源%s解析ip为：%s"
+                                                 : L"域名源%s解析ip为：%s";
+  m_record->AddEventLine(kKindResolve, FormatW(format, host.c_str(), ip.c_str()));
+}
+
+void CDownloadTask::OnSourceIpChanged(CDownloadPeer* source, const std::wstring& oldIp, const std::wstring& newIp) {
+  if (!dynamic_cast<CHttpDownloadPeer*>(source)) return;
+  const std::wstring message = FormatW(L"源%s更换ip%s:%s", source->GetHost().c_str(), oldIp.c_str(), newIp.c_str());
+  m_record->AddEventLine(kKindResolve, message);
+  LOG_INFO(L"%s", message.c_str());
+}
+
+void CDownloadTask::OnSourceRedirected(const std::wstring& logName, const std::wstring& location) {
+  const std::wstring message = FormatW(L"源%s重定向到:%s", logName.c_str(), location.c_str());
+  m_record->AddEventLine(kKindRedirect, message);
+  LOG_INFO(L"%s", message.c_str());
+}
+
+void CDownloadTask::OnSourceRetry(CDownloadPeer* source, int et, int ec, int times) {
+  if (!dynamic_cast<CHttpDownloadPeer*>(source)) return;
+  m_record->AddEventLine(kKindRetry, FormatW(L"下载源%s 第%d次重试 et:%d ec:%d", source->GetAddress().c_str(), times, et, ec));
+}
+
+// ---- files ----
+
+bool CDownloadTask::CreateEmptyFile() {
+  CFileEx file;
+  CFileExException error;
+  const std::wstring path = GetTempPath();
+  if (!file.Open(path, 0xB0C2, &error)) {
+    LOG_ERRO(L"[CreateEmptyFile]打开错误 %d:%d %s", kSysError, error.Code(), path.c_str());
+    return false;
+  }
+  try {
+    file.SetLength(m_expectedSize);
+    file.Close();
+  } catch (const CFileExException& e) {
+    LOG_ERRO(L"CDownloadTask::SetLength %s %lld %d:%d", path.c_str(), static_cast<long long>(m_expectedSize), kSysError,
+             e.Code());
+    file.Abort();
+    return false;
+  }
+  return true;
+}
+
+bool CDownloadTask::SaveMeta() {
+  ProtoValue& data = m_meta.m_data;
+  data.clear();
+  int64_t fileTime = 0;
+  if (!GetFileModifyTime(GetTempPath(), fileTime)) fileTime = 0;
+  data[L"ft"] = fileTime;
+  data[L"fs"] = m_expectedSize;
+  data[L"fh"] = m_fullName;
+  data[L"ps"] = m_p2pBytes;
+  data[L"ct"] = ElapsedMs();
+  data[L"is_cdn"] = static_cast<int64_t>(m_isCdn ? 1 : 0);
+  data[L"log"] = m_record->Content();
+  ProtoValue& gaps = data[L"gl"];
+  gaps = ProtoValue(ProtoValue::List);
+  for (const FileRange& range : UnassignedRanges(false)) {
+    ProtoValue entry(ProtoValue::Map);
+    entry[L"start"] = range.start;
+    entry[L"end"] = range.end;
+    gaps.append(std::move(entry));
+  }
+  m_meta.Save();
+  return true;
+}
+
+bool CDownloadTask::LoadMeta() {
+  m_gaps.clear();
+  if (!m_meta.LoadFile(GetMetaPath())) {
+    LOG_INFO(L"无任务断点信息 %s", GetTempPath().c_str());
+    return false;
+  }
+  const ProtoValue& data = m_meta.m_data;
+  int64_t fileTime = 0;
+  GetFileModifyTime(GetTempPath(), fileTime);
+  LOG_INFO(L"read_ft:%lld save_ft:%lld size:%lld save_size:%lld hash:%s save_hash:%s", static_cast<long long>(fileTime),
+           static_cast<long long>(IntegerOf(data.get(L"ft"))), static_cast<long long>(m_expectedSize),
+           static_cast<long long>(IntegerOf(data.get(L"fs"))), m_fullName.c_str(), StringOf(data.get(L"fh")).c_str());
+  if (!ApplyResumeData(data)) {
+    m_gaps.clear();
+    LOG_INFO(L"无任务断点信息 %s", GetTempPath().c_str());
+    return false;
+  }
+  return true;
+}
+
+// The resume file is outside input, and may belong to an older version of the file: it is used
+// only when it describes this very file and every range lies inside it. Anything else means
+// "no resume data", so the file is fetched over instead of being patched with foreign bytes.
+bool CDownloadTask::ApplyResumeData(const ProtoValue& data) {
+  if (data.type() != ProtoValue::Map) return false;
+  if (data.get(L"fs").type() != ProtoValue::Integer || data.get(L"fs").integer() != m_expectedSize) return false;
+  if (data.get(L"fh").type() != ProtoValue::String || data.get(L"fh").string() != m_fullName) return false;
+  // A saved empty list reads back as Null; a missing key means the data was cut short.
+  if (!data.has(L"gl")) return false;
+  const ProtoValue& gaps = data.get(L"gl");
+  if (gaps.type() != ProtoValue::List && gaps.type() != ProtoValue::Null) return false;
+  if (GetFileSize(GetTempPath()) != m_expectedSize && PathExists(GetTempPath())) return false;
+  const uint64_t last = U(m_expectedSize - 1);
+  RangeList restored;
+  for (const ProtoValue& entry : gaps.list()) {
+    const ProtoValue& start = entry.get(L"start");
+    const ProtoValue& end = entry.get(L"end");
+    if (start.type() != ProtoValue::Integer || end.type() != ProtoValue::Integer) return false;
+    if (U(start.integer()) > U(end.integer()) || U(end.integer()) > last) return false;
+    AddRange(restored, start.integer(), end.integer());
+  }
+  m_gaps = std::move(restored);
+  m_p2pBytes = IntegerOf(data.get(L"ps"));
+  m_earlierElapsedMs = std::max<int64_t>(0, IntegerOf(data.get(L"ct")));
+  m_isCdn = IntegerOf(data.get(L"is_cdn")) != 0;
+  m_record->Restore(data.get(L"log"));
+  return true;
+}
+
+// ---- completion ----
+
+void CDownloadTask::BuildReport() {
+  if (m_record->m_task == this) {
+    const ProtoValue& saved = m_meta.m_data;
+    const int64_t savedSize = IntegerOf(saved.get(L"fs"));
+    RangeList savedGaps;
+    for (const ProtoValue& entry : saved.get(L"gl").list()) {
+      savedGaps.push_back({IntegerOf(entry.get(L"start")), IntegerOf(entry.get(L"end"))});
+    }
+    TaskStatRecord::TaskFigures figures;
+    figures.size = m_expectedSize;
+    figures.downloadSize = savedSize - SumRanges(savedGaps, savedSize - 1);
+    figures.elapsedMs = ElapsedMs();
+    figures.status = m_status;
+    figures.isCdn = m_isCdn;
+    m_record->SetTaskFigures(figures);
+    m_record->m_task = nullptr;
+  }
+  const ProtoValue& report = m_record->BuildReport();
+  if (!m_record->m_filePresent) DownloadLog::Instance().AddRecord(report);
+  CDownloadTaskQueue::Instance().RemoveRecord(m_record.get());
+}
+
+void CDownloadTask::OnTaskCompleted(int code) {
+  m_record->AddEventLine(kKindState, FormatW(L"下载完成 code:%d", code));
+  m_status = code == kCodeDone ? 1 : 2;
+  StopTask();
+  m_record->m_done = true;
+  BuildReport();
+  int et = kUserError;
+  int ec = code;
+  if (code == kCodeDone) {
+    const bool moved = MoveFileWithRetry(GetTempPath(), GetKey(), kMoveRetries);
+    const uint32_t error = moved ? 0 : platform::GetLastError();
+    if (moved || error == platform::kErrorFileNotFound) {
+      m_meta.CloseFile();
+      if (PathExists(GetMetaPath())) RemoveFile(GetMetaPath());
+      LOG_INFO(L"配置零时文件已经删除完毕");
+      et = 0;
+      ec = 0;
+    } else {
+      LOG_ERRO(L"移动文件失败 %s %d", GetKey().c_str(), static_cast<int>(error));
+      et = kSysError;
+      ec = static_cast<int>(error);
+    }
+  }
+  if (m_completion) m_completion(static_cast<int32_t>(m_context), et, ec);
+  LOG_INFO(L"task:%s OnTaskCompleted:et %d,ec,%d", GetKey().c_str(), et, ec);
+  CDownloadTaskQueue::Instance().RemoveTask(this);
+}

@@ -1,0 +1,137 @@
+#pragma once
+// One file being fetched: what the caller asked for, the gap list (bytes not yet known to be in
+// the file), the request list (blocks in flight), the sources, the resume file and the
+// statistics record. Created, ticked and destroyed by CDownloadTaskQueue; main thread only.
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commonlib/FileRange.h"
+#include "commonlib/RequestBlock.h"
+#include "commonlib/TaskMetaFile.h"
+#include "commonlib/TaskStatRecord.h"
+#include "commonlib/thread/RefPtr.h"
+
+class CDownloadPeer;
+class CHttpDownloadPeer;
+
+// (context, expected size, completed size, total speed in bytes per second)
+using DownloadProgressCallback = void (*)(int32_t context, int64_t expected, int64_t completed, int32_t speed);
+// (context, et, ec)
+using DownloadCompletionCallback = void (*)(int32_t context, int et, int ec);
+
+class CDownloadTask {
+ public:
+  // Completion codes.
+  static constexpr int kCodeDone = 0;
+  static constexpr int kCodeCreateFailed = 6;
+  static constexpr int kCodeNoSource = 809;
+
+  static constexpr int kMaxSourcesAtStart = 3;
+  static constexpr uint32_t kLowSpeedWindowMs = 20000;
+  static constexpr uint32_t kNoSourceLimitMs = 10000;
+  static constexpr int kMoveRetries = 10;
+
+  CDownloadTask(const std::wstring& url, const std::wstring& ipList, const std::wstring& cdnHost,
+                int64_t cdnSpeedThreshold, const std::wstring& fullPath, const std::wstring& fullName,
+                int64_t expectedSize, const std::string& options);
+  virtual ~CDownloadTask();
+  CDownloadTask(const CDownloadTask&) = delete;
+  CDownloadTask& operator=(const CDownloadTask&) = delete;
+
+  bool StartTask();
+  bool StopTask();
+  void ResetTask();
+
+  // Scheduling.
+  bool OnTimer();
+  bool DownloadNextEmptyBlock();
+  void OnRangeCompleted(CDownloadPeer* source, int et, int ec);
+  bool AddSource(CDownloadPeer* source);
+  bool GetEmptyBlock(RequestBlock& block, bool big);
+  bool DescribeSource(CDownloadPeer* source, std::wstring& text);
+
+  // Source events that only produce statistics lines.
+  void OnSourceResolved(CDownloadPeer* source);
+  void OnSourceIpChanged(CDownloadPeer* source, const std::wstring& oldIp, const std::wstring& newIp);
+  void OnSourceRedirected(const std::wstring& logName, const std::wstring& location);
+  void OnSourceRetry(CDownloadPeer* source, int et, int ec, int times);
+
+  // Ends the task: report, move, callback, removal from the queue. The task is destroyed on
+  // return; the caller must not touch it afterwards.
+  void OnTaskCompleted(int code);
+
+  bool CreateEmptyFile();
+  bool SaveMeta();
+  bool LoadMeta();
+
+  int64_t GetCompletedSize() const;
+  std::wstring GetKey() const;
+  std::wstring GetTempPath() const;
+  std::wstring GetMetaPath() const;
+  RangeList UnassignedRanges(bool whole) const;
+  std::wstring BlockGapText() const;
+  // Sum of the average speeds of the HTTP sources.
+  int64_t HttpSpeed() const;
+  void AddActiveTime(CDownloadPeer* source);
+
+  void SetCallbacks(int64_t context, DownloadProgressCallback progress, DownloadCompletionCallback completion);
+
+  const std::wstring& Url() const { return m_url; }
+  const std::wstring& FullName() const { return m_fullName; }
+  int64_t ExpectedSize() const { return m_expectedSize; }
+  const RangeList& Gaps() const { return m_gaps; }
+  const RequestList& Requests() const { return m_requests; }
+  const std::list<CDownloadPeer*>& Sources() const { return m_sources; }
+  bool IsRunning() const { return m_state == kRunning; }
+  bool IsCdn() const { return m_isCdn; }
+  const CRefPtr<TaskStatRecord>& Record() const { return m_record; }
+
+ protected:
+  // Builds one HTTP source of this task; tests replace the sources with their own.
+  virtual CHttpDownloadPeer* NewHttpSource(const std::wstring& url, bool ipSource);
+
+ private:
+  enum State { kStopped = 0, kRunning = 1 };
+
+  void CreateStartingSources();
+  CHttpDownloadPeer* BuildSource(const std::wstring& url, bool ipSource);
+  void SwitchToCdn();
+  void DestroySource(CDownloadPeer* source);
+  bool RemoveRequestBlock(int64_t start, int64_t end);
+  int Percent(int64_t completed) const;
+  int64_t ElapsedMs() const;
+  bool ApplyResumeData(const ProtoValue& data);
+  void BuildReport();
+
+  CRefPtr<TaskStatRecord> m_record;
+  int64_t m_context = 0;
+  DownloadProgressCallback m_progress = nullptr;
+  DownloadCompletionCallback m_completion = nullptr;
+  RangeList m_gaps;
+  RequestList m_requests;
+  std::list<CDownloadPeer*> m_sources;
+  std::wstring m_url;
+  std::vector<std::wstring> m_ipList;
+  int m_maxSources = kMaxSourcesAtStart;
+  std::wstring m_fullName;
+  std::wstring m_directory;
+  std::wstring m_fileName;
+  std::wstring m_cdnHost;
+  int64_t m_cdnSpeedThreshold = 0;
+  uint32_t m_lastFastTick = 0;
+  bool m_cdnSwitched = false;
+  bool m_isCdn = false;
+  int64_t m_earlierElapsedMs = 0;
+  uint32_t m_runStartTick = 0;
+  int64_t m_expectedSize = 0;
+  uint32_t m_emptySinceTick = 0;
+  int m_state = kStopped;
+  int64_t m_p2pBytes = 0;
+  int m_status = 0;
+  CTaskMetaFile m_meta;
+  std::string m_options;
+};

@@ -1,0 +1,84 @@
+#include "commonlib/TaskMetaFile.h"
+
+#include <string>
+
+#include "commonlib/core/ProtoValueBinary.h"
+#include "commonlib/logger/Log.h"
+#include "commonlib/util/FileUtils.h"
+#include "platform/Errors.h"
+
+namespace {
+
+constexpr int kSysError = 1;
+const wchar_t kBackupSuffix[] = L".mbk";
+
+}  // namespace
+
+void CTaskMetaFile::SetError(int32_t code) {
+  m_lastError = code;
+  m_errorFlag = 1;
+}
+
+bool CTaskMetaFile::LoadFile(const std::wstring& path) {
+  if (m_file.IsOpen()) return true;
+  m_path = path;
+  CFileExException error;
+  if (!m_file.Open(path, kReadMode, &error)) {
+    LOG_ERRO(L"[CTaskMetaFile::LoadFile]打开错误 %d:%d %s", kSysError, error.Code(), path.c_str());
+    SetError(error.Code());
+    return false;
+  }
+  const int64_t size = GetFileSize(path);
+  if (size <= 0 || size > kMaxFileSize) {
+    LOG_ERRO(L"下载配置文件没有内容 %s", path.c_str());
+    m_file.Abort();
+    return false;
+  }
+  std::string bytes(static_cast<size_t>(size), '\0');
+  uint32_t read = 0;
+  try {
+    read = m_file.Read(bytes.data(), static_cast<uint32_t>(size));
+    m_file.Close();
+  } catch (const CFileExException& e) {
+    m_file.Abort();
+    SetError(e.Code());
+    return false;
+  }
+  if (read < 1) {
+    LOG_ERRO(L"下载配置Read失败 %s %d ", path.c_str(), static_cast<int>(platform::GetLastError()));
+    return false;
+  }
+  bytes.resize(read);
+  ProtoValue value;
+  if (!DecodeProtoValue(bytes, value)) {
+    SetError(static_cast<int32_t>(platform::kErrorInvalidData));
+    return false;
+  }
+  m_data = std::move(value);
+  return true;
+}
+
+bool CTaskMetaFile::Save() {
+  if (m_data.size() == 0 || m_file.IsOpen()) return false;
+  const std::wstring backup = m_path + kBackupSuffix;
+  CFileExException error;
+  if (!m_file.Open(backup, kWriteMode, &error)) {
+    LOG_ERRO(L"[CTaskMetaFile::Save]打开错误 %d:%d %s", kSysError, error.Code(), backup.c_str());
+    SetError(error.Code());
+    return false;
+  }
+  std::string bytes;
+  if (!EncodeProtoValue(m_data, bytes) || bytes.empty()) {
+    m_file.Abort();
+    return false;
+  }
+  try {
+    m_file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    m_file.Close();
+  } catch (const CFileExException& e) {
+    m_file.Abort();
+    SetError(e.Code());
+    return false;
+  }
+  return MoveFileWithRetry(backup, m_path, 0);
+}

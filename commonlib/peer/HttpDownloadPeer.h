@@ -1,0 +1,64 @@
+#pragma once
+// The HTTP download source: fetches one block at a time with a ranged GET on the download
+// transport and writes the body straight into the task's temporary file. It retries failed
+// requests itself, follows redirects, learns its server's address, checks the response length
+// against the block and reports all of it as download events. Main thread only; the body is
+// written on the transfer thread through CKVDownloadFileIO.
+
+#include <cstdint>
+#include <string>
+
+#include "commonlib/http/HttpBase.h"
+#include "commonlib/peer/DownloadPeer.h"
+
+class CKVDownloadFileIO;
+
+class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
+ public:
+  static constexpr uint32_t kTimeoutMs = 16000;
+
+  // options, cdnHost and cdnSpeedThreshold are accepted for the task's sake and not used here.
+  CHttpDownloadPeer(const std::string& options, const std::wstring& url, const std::wstring& filePath,
+                    const std::wstring& cdnHost, int64_t cdnSpeedThreshold, bool ipSource);
+  ~CHttpDownloadPeer() override;
+
+  // CDownloadPeer
+  bool StartBlock(RequestBlock* block) override;
+  void Stop() override;
+  std::wstring GetServerIp() override { return m_serverAddress; }
+  std::wstring GetHost() override;
+  std::wstring GetAddress() override;
+  bool IsP2P() override { return false; }
+
+  // CHttpBase
+  void SetIP(const std::wstring& host, const std::wstring& address, uint16_t port) override;
+  ResultCode Start() override;
+  bool Abort() override;
+  void Done(int32_t et, int32_t ec) override;
+  void OnHeader(int32_t status, const ProtoValue& headers) override;
+  void OnProgress(int64_t bytes) override;
+
+  bool IsRedirected() const { return IsPinCancelled(); }
+  bool IsIpSource() const { return m_ipSource; }
+
+  bool m_cdnSource = false;
+  // Set at the first StartBlock; the task reads and renews it for its active-time figures.
+  uint32_t m_workStartTime = 0;
+
+ private:
+  // Registers with the download manager; false when the download transport is stopped.
+  bool Register();
+  void Raise(int type, int et, int ec, ProtoValue& data);
+  ProtoValue EventData();
+  // The block's result after the transfer ended well: every byte of the block must be in the
+  // file, whatever the server said about the length.
+  ResultCode CheckBody(ResultCode result, int64_t written, bool mismatched) const;
+
+  int64_t m_contentLength = 0;
+  bool m_ipSource = false;
+  std::wstring m_serverAddress;
+  std::wstring m_redirectLocation;
+  // The writer of the current attempt (owned by the transfer) and the bytes it has to write.
+  CKVDownloadFileIO* m_writer = nullptr;
+  int64_t m_attemptBytes = 0;
+};

@@ -1,0 +1,413 @@
+// The download task and its queue with scripted sources: block scheduling, source selection,
+// fallbacks, give-up, resume data and completion. Time is driven by a manual clock.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "commonlib/DownloadTask.h"
+#include "commonlib/DownloadTaskQueue.h"
+#include "commonlib/core/ProtoValueBinary.h"
+#include "commonlib/peer/DAEventCenter.h"
+#include "commonlib/peer/HttpDownloadPeer.h"
+#include "commonlib/util/StringUtils.h"
+#include "platform/Clock.h"
+#include "tests/support/TempDrives.h"
+
+namespace {
+
+// A source that only records what it is asked; the test ends its blocks.
+class ScriptedSource : public CHttpDownloadPeer {
+ public:
+  ScriptedSource(const std::wstring& url, const std::wstring& file, bool ipSource)
+      : CHttpDownloadPeer("", url, file, L"", 0, ipSource) {}
+  bool StartBlock(RequestBlock* block) override {
+    if (refuse) return false;
+    m_block = block;
+    m_busy = true;
+    ++starts;
+    return true;
+  }
+  void Stop() override { m_block = nullptr; }
+
+  bool refuse = false;
+  int starts = 0;
+};
+
+class ScriptedTask : public CDownloadTask {
+ public:
+  using CDownloadTask::CDownloadTask;
+
+ protected:
+  CHttpDownloadPeer* NewHttpSource(const std::wstring& url, bool ipSource) override {
+    return new ScriptedSource(url, GetTempPath(), ipSource);
+  }
+};
+
+struct Completion {
+  int calls = 0;
+  int et = -1;
+  int ec = -1;
+};
+Completion g_done;
+
+void OnDone(int32_t context, int et, int ec) {
+  ++g_done.calls;
+  g_done.et = et;
+  g_done.ec = ec;
+}
+
+class DownloadTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_done = {};
+    clock.SetTick(100000);
+  }
+  void TearDown() override {
+    while (!Queue().Tasks().empty()) Queue().CancelDownloadFile(Queue().Tasks().front()->GetKey());
+  }
+
+  static CDownloadTaskQueue& Queue() { return CDownloadTaskQueue::Instance(); }
+
+  CDownloadTask* Start(int64_t size, const std::wstring& ips = L"", const std::wstring& cdn = L"",
+                       int64_t cdnSpeed = 0) {
+    auto task = std::make_unique<ScriptedTask>(url, ips, cdn, cdnSpeed, path, L"md5hash", size, "");
+    task->SetCallbacks(7, nullptr, &OnDone);
+    CDownloadTask* raw = task.get();
+    Queue().AddAndStart(std::move(task));
+    return Queue().FindTask(path) == raw ? raw : nullptr;
+  }
+
+  static std::vector<ScriptedSource*> Sources(CDownloadTask* task) {
+    std::vector<ScriptedSource*> out;
+    for (CDownloadPeer* s : task->Sources()) out.push_back(static_cast<ScriptedSource*>(s));
+    return out;
+  }
+
+  // Ends the source's block as a transfer would: busy cleared, then the event.
+  static void EndBlock(ScriptedSource* source, int et, int ec) {
+    if (et == 0) source->m_block->received = static_cast<uint32_t>(source->m_block->end - source->m_block->start + 1);
+    source->m_busy = false;
+    ProtoValue data;
+    data[L"peer"] = static_cast<int64_t>(reinterpret_cast<intptr_t>(static_cast<CDownloadPeer*>(source)));
+    Queue().OnEvent(DAE_RANGE_COMPLETED, et, ec, &data);
+  }
+
+  void Tick(int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+      clock.Advance(1000);
+      Queue().OnTimer();
+    }
+  }
+
+  std::string Host(const std::string& suffix = "") const { return drives.HostRoot(L'C') + "/file.bin" + suffix; }
+  bool Exists(const std::string& suffix) const { return std::filesystem::exists(Host(suffix)); }
+
+  void WriteResume(const ProtoValue& value) {
+    std::string bytes;
+    ASSERT_TRUE(EncodeProtoValue(value, bytes));
+    std::ofstream(Host(".kvdt.kvmt"), std::ios::binary) << bytes;
+  }
+
+  ProtoValue ResumeData(int64_t size, const std::vector<FileRange>& gaps) {
+    ProtoValue data;
+    data[L"fs"] = size;
+    data[L"fh"] = L"md5hash";
+    data[L"gl"] = ProtoValue(ProtoValue::List);
+    for (const FileRange& gap : gaps) {
+      ProtoValue entry;
+      entry[L"start"] = gap.start;
+      entry[L"end"] = gap.end;
+      data[L"gl"].append(entry);
+    }
+    return data;
+  }
+
+  platform::ManualClock clock;
+  TempDrives drives;
+  const std::wstring url = L"http://dl.example:8080/pkg/file.bin";
+  const std::wstring path = L"C:\\file.bin";
+};
+
+TEST_F(DownloadTaskTest, ThreeSourcesOnDistinctAddressesGetThreeBlocks) {
+  CDownloadTask* task = Start(3000000, L"10.0.0.3;10.0.0.1;10.0.0.2");
+  ASSERT_NE(task, nullptr);
+  std::vector<ScriptedSource*> sources = Sources(task);
+  ASSERT_EQ(sources.size(), 3u);
+  EXPECT_FALSE(sources[0]->IsIpSource());
+  std::set<std::wstring> ips;
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_TRUE(sources[i]->IsIpSource());
+    ASSERT_EQ(sources[i]->ConnectToEntries().size(), 1u);
+    ips.insert(sources[i]->GetServerIp());
+  }
+  EXPECT_EQ(ips.size(), 2u);
+  for (const std::wstring& ip : ips) EXPECT_TRUE(ip == L"10.0.0.1" || ip == L"10.0.0.2" || ip == L"10.0.0.3");
+  EXPECT_EQ(sources[1]->ConnectToEntries()[0], "::" + WideToAnsi(sources[1]->GetServerIp()) + ":8080");
+
+  const FileRange expected[] = {{0, 1310719}, {1310720, 2621439}, {2621440, 2999999}};
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_NE(sources[i]->m_block, nullptr);
+    EXPECT_EQ((FileRange{sources[i]->m_block->start, sources[i]->m_block->end}), expected[i]);
+  }
+  EXPECT_EQ(std::filesystem::file_size(Host(".kvdt")), 3000000u);
+}
+
+TEST_F(DownloadTaskTest, LastBlockFinishesTheTaskInTheSameCall) {
+  CDownloadTask* task = Start(1310720);
+  ASSERT_NE(task, nullptr);
+  ASSERT_EQ(Sources(task).size(), 1u);  // empty IP list: the domain source only
+  EndBlock(Sources(task)[0], 0, 0);
+  EXPECT_EQ(Queue().FindTask(path), nullptr);
+  EXPECT_EQ(g_done.calls, 1);
+  EXPECT_EQ(g_done.et, 0);
+  EXPECT_EQ(g_done.ec, 0);
+  EXPECT_TRUE(Exists(""));
+  EXPECT_FALSE(Exists(".kvdt"));
+  EXPECT_FALSE(Exists(".kvdt.kvmt"));
+}
+
+TEST_F(DownloadTaskTest, NoSourceLeftEndsWith809AfterTenSeconds) {
+  CDownloadTask* task = Start(3000000);
+  ASSERT_NE(task, nullptr);
+  EndBlock(Sources(task)[0], 4, 500);
+  EXPECT_TRUE(task->Sources().empty());
+  const std::wstring failed = task->Record()->EventLines().back();
+  EXPECT_NE(failed.find(L"[源失败] 源：dl.example失败,et:4,ec:500"), std::wstring::npos) << failed;
+  Tick(10);
+  EXPECT_EQ(g_done.calls, 0);
+  Tick(2);
+  EXPECT_EQ(g_done.calls, 1);
+  EXPECT_EQ(g_done.et, 3);
+  EXPECT_EQ(g_done.ec, 809);
+  EXPECT_EQ(Queue().FindTask(path), nullptr);
+  EXPECT_TRUE(Exists(".kvdt"));
+  EXPECT_TRUE(Exists(".kvdt.kvmt"));
+}
+
+TEST_F(DownloadTaskTest, AllSourcesFailedSwitchesToOneCdnSource) {
+  CDownloadTask* task = Start(3000000, L"10.0.0.1", L"cdn.example");
+  ASSERT_NE(task, nullptr);
+  std::vector<ScriptedSource*> sources = Sources(task);
+  ASSERT_EQ(sources.size(), 2u);
+  EndBlock(sources[0], 5, 28);
+  EndBlock(sources[1], 5, 7);
+  sources = Sources(task);
+  ASSERT_EQ(sources.size(), 1u);
+  ScriptedSource* cdn = sources[0];
+  EXPECT_TRUE(cdn->m_cdnSource);
+  EXPECT_TRUE(task->IsCdn());
+  EXPECT_EQ(cdn->GetUrl(), L"http://cdn.example:8080/pkg/file.bin");
+  ASSERT_NE(cdn->m_block, nullptr);
+  EXPECT_EQ(cdn->m_block->start, 0);  // the first free range: the failed first block
+  const std::wstring line = task->Record()->EventLines().back();
+  EXPECT_NE(line.find(L"[选取源] 0%,已下载0 B,下载源全部失败，切换为第三方cdn下载源：cdn.example"), std::wstring::npos) << line;
+
+  EndBlock(cdn, 5, 7);  // a second total failure: no second CDN source
+  EXPECT_TRUE(task->Sources().empty());
+  Tick(12);
+  EXPECT_EQ(g_done.ec, 809);
+}
+
+TEST_F(DownloadTaskTest, SlowSourcesSwitchToCdnAfterTwentySeconds) {
+  CDownloadTask* task = Start(30000000, L"", L"cdn.example", 1000000);
+  ASSERT_NE(task, nullptr);
+  Tick(20);
+  EXPECT_EQ(task->Sources().size(), 1u);
+  Tick(1);
+  std::vector<ScriptedSource*> sources = Sources(task);
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_TRUE(sources[1]->m_cdnSource);
+  EXPECT_EQ(sources[1]->m_block->start, 1310720);
+  const std::wstring line = task->Record()->EventLines().back();
+  EXPECT_NE(line.find(L"任务进度0%,已下载0 B,下载速度为0 B/秒低于阈值976.56 KB/秒，切换为第三方cdn下载源：cdn.example"),
+            std::wstring::npos)
+      << line;
+  Tick(30);
+  EXPECT_EQ(task->Sources().size(), 2u);  // one CDN source per run
+}
+
+TEST_F(DownloadTaskTest, FastSourcesKeepTheCdnAway) {
+  CDownloadTask* task = Start(300000000, L"", L"cdn.example", 1000);
+  ASSERT_NE(task, nullptr);
+  for (int i = 0; i < 40; ++i) {
+    Sources(task)[0]->m_meter.AddBytes(100000);
+    Tick(1);
+  }
+  EXPECT_EQ(task->Sources().size(), 1u);
+  EXPECT_FALSE(task->IsCdn());
+}
+
+TEST_F(DownloadTaskTest, ResumesFromSavedGaps) {
+  std::ofstream(Host(".kvdt"), std::ios::binary) << std::string(300, 'x');
+  WriteResume(ResumeData(300, {{0, 99}, {200, 299}}));
+  CDownloadTask* task = Start(300);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->GetCompletedSize(), 100);
+  ASSERT_EQ(Sources(task).size(), 1u);
+  EXPECT_EQ(Sources(task)[0]->m_block->start, 0);
+  EXPECT_EQ(Sources(task)[0]->m_block->end, 99);
+}
+
+TEST_F(DownloadTaskTest, ResumeWithNothingMissingFinishesAtOnce) {
+  std::ofstream(Host(".kvdt"), std::ios::binary) << std::string(300, 'x');
+  WriteResume(ResumeData(300, {}));
+  EXPECT_EQ(Start(300), nullptr);
+  EXPECT_EQ(g_done.calls, 1);
+  EXPECT_EQ(g_done.ec, 0);
+  EXPECT_EQ(std::filesystem::file_size(Host()), 300u);
+}
+
+// Resume data that does not describe this very file, or that cannot be trusted, is discarded:
+// the file is fetched over from the start.
+TEST_F(DownloadTaskTest, ForeignOrHostileResumeDataMeansStartingOver) {
+  struct Case {
+    const char* name;
+    ProtoValue data;
+  };
+  std::vector<Case> cases;
+  ProtoValue data = ResumeData(300, {{0, 99}});
+  data[L"fs"] = 400;
+  cases.push_back({"other size", data});
+  data = ResumeData(300, {{0, 99}});
+  data[L"fh"] = L"older-version-hash";
+  cases.push_back({"other content hash", data});
+  cases.push_back({"range beyond the file", ResumeData(300, {{0, 99}, {250, 1000}})});
+  cases.push_back({"start above end", ResumeData(300, {{99, 0}})});
+  cases.push_back({"negative start", ResumeData(300, {{-5, 10}})});
+  ProtoValue cut(ProtoValue::Map);
+  cut[L"fs"] = 300;
+  cut[L"fh"] = L"md5hash";
+  cases.push_back({"no gap list at all", cut});
+  data = ResumeData(300, {});
+  data[L"gl"].append(L"text");
+  cases.push_back({"gap entry of the wrong type", data});
+  data = ResumeData(300, {{0, 9}});
+  data[L"gl"][0][L"end"] = L"9";
+  cases.push_back({"gap bound of the wrong type", data});
+  cases.push_back({"not a map", ProtoValue(5)});
+
+  for (const Case& c : cases) {
+    std::ofstream(Host(".kvdt"), std::ios::binary) << std::string(300, 'x');
+    WriteResume(c.data);
+    CDownloadTask* task = Start(300);
+    ASSERT_NE(task, nullptr) << c.name;
+    EXPECT_EQ(task->GetCompletedSize(), 0) << c.name;
+    EXPECT_EQ(task->Gaps(), (RangeList{{0, 299}})) << c.name;
+    Queue().CancelDownloadFile(path);
+    std::filesystem::remove(Host(".kvdt.kvmt"));
+  }
+}
+
+TEST_F(DownloadTaskTest, ResumeDataWithATemporaryFileOfAnotherLengthIsDiscarded) {
+  std::ofstream(Host(".kvdt"), std::ios::binary) << std::string(100, 'x');
+  WriteResume(ResumeData(300, {{200, 299}}));
+  CDownloadTask* task = Start(300);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->GetCompletedSize(), 0);
+}
+
+TEST_F(DownloadTaskTest, FinalFileOfExpectedSizeFinishesWithoutSources) {
+  std::ofstream(Host(), std::ios::binary) << std::string(300, 'y');
+  const size_t records = Queue().RecordCount();
+  EXPECT_EQ(Start(300), nullptr);
+  EXPECT_EQ(g_done.calls, 1);
+  EXPECT_EQ(g_done.et, 0);
+  EXPECT_EQ(g_done.ec, 0);
+  EXPECT_FALSE(Exists(".kvdt.kvmt"));
+  EXPECT_EQ(Queue().RecordCount(), records);  // reported (without upload) and released
+}
+
+TEST_F(DownloadTaskTest, CancelSavesReceivedPrefixAsPresent) {
+  CDownloadTask* task = Start(3000000);
+  ASSERT_NE(task, nullptr);
+  EndBlock(Sources(task)[0], 0, 0);
+  ScriptedSource* source = Sources(task)[0];
+  ASSERT_EQ(source->m_block->start, 1310720);
+  source->m_block->received = 655360;
+  EXPECT_FALSE(Queue().CancelDownloadFile(L"c:\\FILE.BIN"));  // exact comparison
+  EXPECT_TRUE(Queue().CancelDownloadFile(path));
+  EXPECT_EQ(g_done.calls, 0);
+
+  CDownloadTask* resumed = Start(3000000);
+  ASSERT_NE(resumed, nullptr);
+  EXPECT_EQ(resumed->Gaps(), (RangeList{{1966080, 2999999}}));
+  EXPECT_EQ(Sources(resumed)[0]->m_block->start, 1966080);
+  const auto& lines = resumed->Record()->EventLines();
+  bool paused = false;
+  for (const std::wstring& line : lines) paused |= line.find(L"[任务状态] 暂停下载,65%,已下载1.88 MB,下载速度为0 B/秒") != std::wstring::npos;
+  EXPECT_TRUE(paused);
+}
+
+TEST_F(DownloadTaskTest, SecondDownloadOfTheSamePathIsRefused) {
+  CDownloadTask* first = Start(3000000);
+  ASSERT_NE(first, nullptr);
+  auto second = std::make_unique<ScriptedTask>(url, L"", L"", 0, path, L"other", 10, "");
+  EXPECT_FALSE(Queue().AddAndStart(std::move(second)));
+  EXPECT_EQ(Queue().FindTask(path), first);
+  EXPECT_TRUE(first->IsRunning());
+}
+
+TEST_F(DownloadTaskTest, EmptyFileNeverCompletesAndEndsWith809) {
+  CDownloadTask* task = Start(0);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->Gaps(), (RangeList{{0, -1}}));
+  ScriptedSource* source = Sources(task)[0];
+  ASSERT_NE(source->m_block, nullptr);
+  EndBlock(source, 4, 416);
+  Tick(12);
+  EXPECT_EQ(g_done.et, 3);
+  EXPECT_EQ(g_done.ec, 809);
+}
+
+TEST_F(DownloadTaskTest, GivingUpTaskDoesNotStopTheTickOfOthers) {
+  CDownloadTask* dying = Start(3000000);
+  ASSERT_NE(dying, nullptr);
+  auto other = std::make_unique<ScriptedTask>(url, L"", L"", 0, L"C:\\other.bin", L"other", 3000000, "");
+  CDownloadTask* living = other.get();
+  ASSERT_TRUE(Queue().AddAndStart(std::move(other)));
+  EndBlock(Sources(dying)[0], 4, 404);
+  Sources(living)[0]->m_meter.AddBytes(5000);
+  Tick(12);
+  EXPECT_EQ(g_done.ec, 809);
+  ASSERT_EQ(Queue().Tasks().size(), 1u);
+  EXPECT_EQ(Queue().Tasks().front(), living);
+}
+
+TEST_F(DownloadTaskTest, SourceEventsBecomeRecordLines) {
+  CDownloadTask* task = Start(3000000, L"10.0.0.1");
+  ASSERT_NE(task, nullptr);
+  ScriptedSource* ip = Sources(task)[1];
+  auto raise = [&](int type, ProtoValue data) {
+    data[L"peer"] = static_cast<int64_t>(reinterpret_cast<intptr_t>(static_cast<CDownloadPeer*>(ip)));
+    Queue().OnEvent(type, 0, 0, &data);
+  };
+  ProtoValue retry;
+  retry[L"et"] = 5;
+  retry[L"ec"] = 28;
+  for (int times = 1; times <= 3; ++times) {
+    retry[L"times"] = times;
+    raise(DAE_SOURCE_RETRY, retry);
+  }
+  ProtoValue redirect;
+  redirect[L"log_name"] = L"10.0.0.1";
+  redirect[L"location"] = L"http://mirror.example/f";
+  raise(DAE_SOURCE_REDIRECTED, redirect);
+  raise(DAE_SOURCE_RESOLVED, ProtoValue(ProtoValue::Map));
+  raise(4, ProtoValue(ProtoValue::Map));   // not a source event: ignored
+  raise(10, ProtoValue(ProtoValue::Map));
+
+  const auto& lines = task->Record()->EventLines();
+  std::vector<std::wstring> tail(std::prev(lines.end(), 5), lines.end());
+  auto ends = [](const std::wstring& line, const std::wstring& end) {
+    return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+  };
+  EXPECT_TRUE(ends(tail[0], L"[源重试] 下载源10.0.0.1 第1次重试 et:5 ec:28")) << tail[0];
+  EXPECT_TRUE(ends(tail[2], L"[源重试] 下载源10.0.0.1 第3次重试 et:5 ec:28")) << tail[2];
+  EXPECT_TRUE(ends(tail[3], L"[源重定向] 源10.0.0.1重定向到:http://mirror.example/f")) << tail[3];
+  EXPECT_TRUE(ends(tail[4], L"[源解析] 域名源dl.example解析ip为：10.0.0.1")) << tail[4];
+}
+
+}  // namespace
