@@ -1,0 +1,54 @@
+// Process entry of kvsetup: options, single instance, application start, message loop, and
+// shut-down in reverse order.
+
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "app/MainApp.h"
+#include "commonlib/logger/Log.h"
+#include "commonlib/util/StringUtils.h"
+#include "platform/Errors.h"
+#include "platform/EventLoop.h"
+#include "platform/SingleInstance.h"
+
+namespace {
+
+constexpr wchar_t kInstanceMutexName[] = L"kvql_install_20170309";
+constexpr wchar_t kAlreadyRunningText[] = L"您已经运行了一个Qelm安装程序。";
+
+void ApplyOptions(int argc, char** argv) {
+  std::vector<std::wstring> args;
+  for (int i = 0; i < argc; ++i) args.push_back(AnsiToWide(argv[i]));
+  std::vector<const wchar_t*> wideArgv;
+  for (const auto& arg : args) wideArgv.push_back(arg.c_str());
+  // Parse errors are ignored: whatever was parsed before them applies.
+  CommandLine commandLine(static_cast<int>(wideArgv.size()), wideArgv.data());
+  MainApp::Instance().ApplyCommandLine(commandLine);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  ApplyOptions(argc, argv);
+  MainApp& app = MainApp::Instance();
+
+  platform::SingleInstance instance(kInstanceMutexName);
+  if (instance.Error() == platform::kErrorAlreadyExists) {
+    if (!app.Hide()) LOG_INFO(L"提示信息: %s", kAlreadyRunningText);
+    return 0;
+  }
+
+  app.Init(nullptr);
+  // Until the main window exists, a close request ends the loop the way its final message does.
+  platform::SetCloseRequestHandler([] { platform::PostQuit(0); });
+  LOG_INFO(L"kvsetup running hide:%d id:%d run:%d", app.Hide() ? 1 : 0, app.GameId(), app.LaunchAfterInstall() ? 1 : 0);
+  const int exitCode = platform::RunMessageLoop();
+  platform::SetCloseRequestHandler(nullptr);
+  app.Uninit();
+  instance.Release();
+  LOG_INFO(L"kvsetup ended code:%d", exitCode);
+  return exitCode;
+}

@@ -1,0 +1,27 @@
+#include "commonlib/logger/DownloadLog.h"
+
+DownloadLog& DownloadLog::Instance() {
+  static DownloadLog instance;
+  return instance;
+}
+
+bool DownloadLog::InitStatistics(const wchar_t* product, const wchar_t* url, const wchar_t* version) {
+  if (product == nullptr || url == nullptr || version == nullptr) return false;
+  m_product = product;
+  m_url = url;
+  m_version = version;
+  m_initialised = true;
+  return true;
+}
+
+void DownloadLog::AddRecord(const ProtoValue&) {
+  // Reports are dropped until the upload exists.
+}
+
+void DownloadLog::Uninit() {
+  m_initialised = false;
+}
+
+bool InitStatistics(const wchar_t* product, const wchar_t* url, const wchar_t* version) {
+  return DownloadLog::Instance().InitStatistics(product, url, version);
+}

@@ -1,0 +1,77 @@
+// kvsetup as a user meets it: it starts and runs its loop, a second start is refused with exit
+// code 0, and a close request (SIGTERM or SIGINT) ends it in order with exit code 0.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/ChildProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class KvsetupLifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() / ("kvsetup-life-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir / "drive_c");
+    m_env = {"KV_DRIVES=C=" + (m_dir / "drive_c").string()};
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+
+  std::string Log(const std::string& name) const { return (m_dir / name).string(); }
+
+  bool WaitForLine(const std::string& path, const std::string& text) {
+    for (int i = 0; i < 1000; ++i) {
+      if (ReadWholeFile(path).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  const std::string m_exe = std::string(KV_BINARY_DIR) + "/kvsetup";
+  fs::path m_dir;
+  std::vector<std::string> m_env;
+};
+
+TEST_F(KvsetupLifecycleTest, SecondInstanceIsRefusedAndCloseRequestEndsInOrder) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    ChildProcess first;
+    ASSERT_TRUE(first.Start(m_exe, {m_exe, "--hide"}, m_env, Log("first.log")));
+    ASSERT_TRUE(WaitForLine(Log("first.log"), "kvsetup running hide:1")) << ReadWholeFile(Log("first.log"));
+
+    EXPECT_EQ(RunToEnd(m_exe, {m_exe, "--hide"}, m_env, Log("hidden.log")), 0);
+    EXPECT_EQ(ReadWholeFile(Log("hidden.log")).find("Qelm"), std::string::npos) << "hidden mode shows nothing";
+    EXPECT_EQ(RunToEnd(m_exe, {m_exe}, m_env, Log("shown.log")), 0);
+    EXPECT_NE(ReadWholeFile(Log("shown.log")).find("您已经运行了一个Qelm安装程序。"), std::string::npos);
+    EXPECT_TRUE(first.Running()) << "the refused start must not disturb the first instance";
+
+    ASSERT_TRUE(first.Signal(sig));
+    ASSERT_TRUE(first.WaitFor(std::chrono::seconds(10)));
+    EXPECT_EQ(first.ExitCode(), 0);
+    EXPECT_NE(ReadWholeFile(Log("first.log")).find("kvsetup ended code:0"), std::string::npos);
+  }
+}
+
+TEST_F(KvsetupLifecycleTest, LockIsFreedWhenTheHolderIsKilled) {
+  ChildProcess first;
+  ASSERT_TRUE(first.Start(m_exe, {m_exe, "--hide"}, m_env, Log("a.log")));
+  ASSERT_TRUE(WaitForLine(Log("a.log"), "kvsetup running"));
+  ASSERT_TRUE(first.Signal(SIGKILL));
+  ASSERT_TRUE(first.WaitFor(std::chrono::seconds(10)));
+
+  ChildProcess second;
+  ASSERT_TRUE(second.Start(m_exe, {m_exe, "-h", "-i", "7"}, m_env, Log("b.log")));
+  ASSERT_TRUE(WaitForLine(Log("b.log"), "kvsetup running hide:1 id:7")) << ReadWholeFile(Log("b.log"));
+  ASSERT_TRUE(second.Signal(SIGTERM));
+  ASSERT_TRUE(second.WaitFor(std::chrono::seconds(10)));
+  EXPECT_EQ(second.ExitCode(), 0);
+}
+
+}  // namespace
