@@ -103,12 +103,14 @@ bool DeleteDirectoryTree(const std::wstring& dir) {
   // A lone separator would name the root of the current drive.
   if (dir == L"\\" || dir == L"/") return true;
   if (!PathExists(dir)) return true;
+  // A link is removed itself: following it would empty a directory outside the tree.
+  platform::FileInfo self;
+  if (platform::GetFileInfo(dir, self) && self.isSymlink) return platform::DeleteFile(dir);
   const std::wstring base = WithTrailingSeparator(dir);
   std::vector<platform::DirEntry> entries;
   platform::ListDirectory(base, entries);
   for (const auto& entry : entries) {
     const std::wstring path = base + entry.name;
-    // A link is removed itself: following it would empty a directory outside the tree.
     if (entry.info.isDirectory && !entry.info.isSymlink) {
       DeleteDirectoryTree(path + kSeparator);
       continue;

@@ -29,7 +29,7 @@ bool MoveFileWithRetry(const std::wstring& from, const std::wstring& to, int ret
 int64_t GetFileSize(const std::wstring& path);
 
 // Removes dir (which ends with "\") and everything below it. A lone "\" or "/" is refused (true,
-// nothing touched). Symbolic links are removed, never followed.
+// nothing touched). Symbolic links, dir itself included, are removed, never followed.
 bool DeleteDirectoryTree(const std::wstring& dir);
 
 // "/" -> "\", runs of "\" collapsed, one trailing "\" dropped.

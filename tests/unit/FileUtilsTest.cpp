@@ -207,6 +207,11 @@ TEST_F(FileUtilsTest, DeleteDirectoryTreeRemovesEverythingBelow) {
   EXPECT_FALSE(fs::exists(Host("tree")));
   EXPECT_TRUE(fs::exists(Host("keep/precious")));  // a link is removed, never followed
 
+  fs::create_directory_symlink(Host("keep"), Host("linkedtree"));
+  EXPECT_TRUE(DeleteDirectoryTree(L"C:\\linkedtree\\"));
+  EXPECT_FALSE(fs::is_symlink(Host("linkedtree")));
+  EXPECT_TRUE(fs::exists(Host("keep/precious")));
+
   Put("plain/x", "x");
   EXPECT_TRUE(DeleteDirectoryTree(L"C:\\plain"));  // without the trailing separator too
   EXPECT_FALSE(fs::exists(Host("plain")));
