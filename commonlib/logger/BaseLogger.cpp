@@ -53,8 +53,7 @@ void BaseLogger::Log(int level, const wchar_t* format, ...) {
 }
 
 void BaseLogger::LogAt(int level, int line, const wchar_t* file, const wchar_t* format, ...) {
-  std::wstring location = FormatW(L"[%s:%d]", file ? file : L"", line);
-  if (location.size() > kLocationLimit) location.resize(kLocationLimit);
+  const Location location{file ? file : L"", line};
   va_list args;
   va_start(args, format);
   LogLine(level, &location, format, args);
@@ -65,7 +64,7 @@ void BaseLogger::Info(const wchar_t* text) { LogText(kLevelInfo, text); }
 
 void BaseLogger::Error(const wchar_t* text) { LogText(kLevelErro, text); }
 
-void BaseLogger::LogLine(int level, const std::wstring* location, const wchar_t* format,
+void BaseLogger::LogLine(int level, const Location* location, const wchar_t* format,
                          va_list args) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   ++entryCount_;
@@ -90,7 +89,7 @@ void BaseLogger::LogText(int level, const wchar_t* text) {
   --entryCount_;
 }
 
-std::wstring BaseLogger::BuildHeader(int level, const std::wstring* location) const {
+std::wstring BaseLogger::BuildHeader(int level, const Location* location) const {
   std::wstring header;
   if (const wchar_t* tag = LevelTag(level)) header += FormatW(L"[%4s]", tag);
   const int32_t flags = settings_->flags;
@@ -101,6 +100,10 @@ std::wstring BaseLogger::BuildHeader(int level, const std::wstring* location) co
   if (flags & LoggerSettings::kThreadId) {
     header += FormatW(L"[tid:%d]", static_cast<int>(platform::CurrentThreadId()));
   }
-  if (location) header += *location;
+  if (location) {
+    std::wstring element = FormatW(L"[%s:%d]", location->file, location->line);
+    if (element.size() > kLocationLimit) element.resize(kLocationLimit);
+    header += element;
+  }
   return header;
 }

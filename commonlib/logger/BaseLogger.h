@@ -35,10 +35,16 @@ class BaseLogger {
   bool HasSettings();
 
  private:
-  // location is null for lines without a source location.
-  void LogLine(int level, const std::wstring* location, const wchar_t* format, va_list args);
+  struct Location {
+    const wchar_t* file;
+    int line;
+  };
+
+  // location is null for lines without a source location. Nothing is formatted unless the
+  // logger is enabled: the file logger receives every statement and drops it.
+  void LogLine(int level, const Location* location, const wchar_t* format, va_list args);
   void LogText(int level, const wchar_t* text);
-  std::wstring BuildHeader(int level, const std::wstring* location) const;
+  std::wstring BuildHeader(int level, const Location* location) const;
 
   std::unique_ptr<LoggerSettings> settings_;
   std::recursive_mutex lock_;
