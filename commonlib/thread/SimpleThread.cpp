@@ -12,15 +12,18 @@ struct CSimpleThread::State {
   std::mutex lock;
   std::condition_variable changed;
   uint32_t threadId = 0;
+  bool published = false;  // the owner has stored the thread and its id: Run() may begin
   bool ended = false;
 };
 
 void CSimpleThread::Routine(CSimpleThread* self, std::shared_ptr<State> state) {
   {
-    std::lock_guard<std::mutex> guard(state->lock);
+    std::unique_lock<std::mutex> guard(state->lock);
     state->threadId = platform::CurrentThreadId();
+    state->changed.notify_all();
+    // Run() may call DestroyThread at once: the object must know its thread by then.
+    state->changed.wait(guard, [&] { return state->published; });
   }
-  state->changed.notify_all();
   self->Run();
   // From here on only the shared state: the owner may already have let go of the object.
   std::lock_guard<std::mutex> guard(state->lock);
@@ -44,10 +47,12 @@ bool CSimpleThread::CreateThread() {
   } catch (const std::system_error&) {
     return false;
   }
+  m_state = state;
   std::unique_lock<std::mutex> guard(state->lock);
   state->changed.wait(guard, [&] { return state->threadId != 0; });
   m_threadId.store(state->threadId);
-  m_state = std::move(state);
+  state->published = true;
+  state->changed.notify_all();
   return true;
 }
 

@@ -41,7 +41,10 @@ constexpr wchar_t kClass[] = L"EventLoopTestClass";
 
 class EventLoopTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(platform::RegisterWindowClass(kClass, RecordingProcedure)); }
+  static void SetUpTestSuite() {
+    static const bool registered = platform::RegisterWindowClass(kClass, RecordingProcedure);
+    ASSERT_TRUE(registered);
+  }
 
   void SetUp() override {
     g_delivered.clear();

@@ -39,15 +39,13 @@ void Post(std::function<void()> body, std::atomic<int>* destroyed = nullptr) {
   PostMainThreadTask(CRefPtr<MainThreadTaskBase>(new ProbeTask(std::move(body), destroyed)));
 }
 
-// The whole suite runs on a manual clock that only moves forward: the runner never lets its
-// clock step back, so a clock restarted per test would stand still for it. Batches end only when
-// a test moves the clock.
+// The suite runs on a manual clock that only moves forward, kept for the rest of the process:
+// the runner never lets its clock step back, so a clock restarted per test (or per repetition)
+// would stand still for it. Batches end only when a test moves the clock.
 class MainThreadTasksTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { s_clock = new platform::ManualClock; }
-  static void TearDownTestSuite() {
-    delete s_clock;
-    s_clock = nullptr;
+  static void SetUpTestSuite() {
+    if (!s_clock) s_clock = new platform::ManualClock;
   }
 
   void SetUp() override {

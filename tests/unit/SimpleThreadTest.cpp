@@ -101,6 +101,9 @@ TEST(SimpleThreadTest, DestroyOnAnEndedOrNeverStartedThreadReturnsAtOnce) {
   EXPECT_TRUE(worker.DestroyThread(CSimpleThread::kInfinite)) << "never started";
   ASSERT_TRUE(worker.CreateThread());
   ASSERT_TRUE(worker.m_finished.Wait());
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (worker.IsRunning() && std::chrono::steady_clock::now() < deadline) platform::SleepMs(1);
+  ASSERT_FALSE(worker.IsRunning());
   // Ended by itself: no stop flag needed, nothing to wait for.
   EXPECT_TRUE(worker.DestroyThread(0));
   EXPECT_FALSE(worker.StopRequested());
