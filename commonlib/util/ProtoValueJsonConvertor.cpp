@@ -9,6 +9,16 @@
 #include "commonlib/logger/Log.h"
 #include "commonlib/util/StringUtils.h"
 
+namespace {
+
+// Arrays append and objects store into the target, so an empty one leaves it as it was; a target
+// of another kind is replaced only when the first element arrives, never met with an exception.
+void PrepareTarget(ProtoValue& target, ProtoValue::Type type) {
+  if (target.type() != type && target.type() != ProtoValue::Null) target.clear();
+}
+
+}  // namespace
+
 bool ProtoValueJsonConvertor::JsonToProtoValue(const Json::Value& json, ProtoValue& value) {
   switch (json.type()) {
     case Json::nullValue:
@@ -33,6 +43,7 @@ bool ProtoValueJsonConvertor::JsonToProtoValue(const Json::Value& json, ProtoVal
       for (Json::ArrayIndex i = 0; i < json.size(); ++i) {
         ProtoValue element;
         JsonToProtoValue(json[i], element);
+        PrepareTarget(value, ProtoValue::List);
         value.append(std::move(element));
       }
       return true;
@@ -40,6 +51,7 @@ bool ProtoValueJsonConvertor::JsonToProtoValue(const Json::Value& json, ProtoVal
       for (const std::string& name : json.getMemberNames()) {
         ProtoValue member;
         JsonToProtoValue(json[name], member);
+        PrepareTarget(value, ProtoValue::Map);
         value[Utf8ToWide(name)] = std::move(member);
       }
       return true;

@@ -89,6 +89,29 @@ TEST(ProtoValueJsonTest, ParseMapsEveryJsonType) {
   }
 }
 
+// Callers normally pass a Null; a filled target must never turn a good parse into an exception.
+TEST(ProtoValueJsonTest, ParseIntoAFilledTarget) {
+  struct Case {
+    const char* name;
+    ProtoValue target;
+    const wchar_t* text;
+    ProtoValue expected;
+  };
+  const Case cases[] = {
+      {"array into an Integer", ProtoValue(5), L"[1]", List({1})},
+      {"object into a List", List({1}), L"{\"a\": 2}", Map({{L"a", 2}})},
+      {"object into a Map adds its members", Map({{L"b", 1}}), L"{\"a\": 2}", Map({{L"a", 2}, {L"b", 1}})},
+      {"empty array leaves an Integer", ProtoValue(5), L"[]", ProtoValue(5)},
+      {"scalar replaces a Map", Map({{L"b", 1}}), L"7", ProtoValue(7)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProtoValue value = c.target;
+    EXPECT_TRUE(ProtoValueJsonConvertor::ParseJson(c.text, value));
+    EXPECT_EQ(value, c.expected);
+  }
+}
+
 TEST(ProtoValueJsonTest, SyntaxErrorLogsTextAndLeavesTargetUnchanged) {
   struct Case {
     const char* name;
