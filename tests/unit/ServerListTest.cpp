@@ -90,7 +90,9 @@ TEST(ServerList, OnlyASingleKnownCodeSwitchesTheList) {
     EXPECT_EQ(log.Count(c.logged), 1u) << c.code << " " << c.result << "\n" << log.Text();
     size_t switchLines = log.Count("解析ip列表为:");
     EXPECT_EQ(switchLines, c.switchedTo ? 1u : 0u) << c.result;
-    if (c.switchedTo) EXPECT_EQ(log.Count("解析ip列表为:" + WideToUtf8(expected)), 1u);
+    if (c.switchedTo) {
+      EXPECT_EQ(log.Count("解析ip列表为:" + WideToUtf8(expected)), 1u);
+    }
     if (c.code != 0 || c.result.empty()) EXPECT_EQ(log.Count("解析成功"), 0u) << "only the failure line";
   }
 }
