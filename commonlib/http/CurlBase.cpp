@@ -59,14 +59,18 @@ void CCurlBase::FreeEasyHandle() {
 
 size_t CCurlBase::HeaderCallback(char* data, size_t size, size_t count, void* transfer) {
   auto* self = static_cast<CCurlBase*>(transfer);
-  if (!self || !self->IsActive()) return 0;
+  if (!self) return 0;
+  std::lock_guard<std::mutex> streams(self->m_streamLock);
+  if (!self->IsActive()) return 0;
   return self->OnRecieveHeader(data, size * count);
 }
 
 size_t CCurlBase::WriteCallback(char* data, size_t size, size_t count, void* transfer) {
   auto* self = static_cast<CCurlBase*>(transfer);
-  if (!self || !self->IsActive()) return 0;
+  if (!self) return 0;
   CRefPtr<CCurlBase> hold(self);
+  std::lock_guard<std::mutex> streams(self->m_streamLock);
+  if (!self->IsActive()) return 0;
   size_t n = self->OnRecieveBody(data, size * count);
   self->m_unreportedBytes += n;
   uint32_t now = platform::TickCount();
@@ -81,8 +85,10 @@ size_t CCurlBase::WriteCallback(char* data, size_t size, size_t count, void* tra
 
 size_t CCurlBase::ReadCallback(char* buffer, size_t size, size_t count, void* transfer) {
   auto* self = static_cast<CCurlBase*>(transfer);
-  if (!self || !self->IsActive()) return 0;
+  if (!self) return 0;
   CRefPtr<CCurlBase> hold(self);
+  std::lock_guard<std::mutex> streams(self->m_streamLock);
+  if (!self->IsActive()) return 0;
   size_t n = self->OnSendBody(buffer, size * count);
   uint32_t now = platform::TickCount();
   if (self->m_progress && now - self->m_lastReportTime > kSendReportIntervalMs) {

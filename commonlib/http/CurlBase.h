@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "commonlib/thread/RefPtr.h"
 #include "commonlib/thread/RefThreadSafeBase.h"
@@ -63,7 +64,14 @@ class CCurlBase : public CRefThreadSafeBase<CCurlBase> {
   void PostSendProgress(uint32_t bytes);
   void PostHeader(int32_t status, const ProtoValue& headers);
 
+ protected:
+  // Held by the callbacks while they use the streams and by CloseStreams, so a request that
+  // abandons the transfer never closes a stream under a write in progress; once CloseStreams
+  // returns, no callback touches the streams again (the active flag is clear by then).
+  std::mutex& StreamLock() { return m_streamLock; }
+
  private:
+  std::mutex m_streamLock;
   std::atomic<CURL*> m_easy{nullptr};
   CurlListener* m_listener;
   std::atomic<bool> m_active{true};

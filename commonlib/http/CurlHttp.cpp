@@ -45,6 +45,7 @@ void CCurlHttp::SetForm(curl_mime* form) {
 }
 
 void CCurlHttp::CloseStreams() {
+  std::lock_guard<std::mutex> streams(StreamLock());
   if (m_output) m_output->Close();
   if (m_input) m_input->Close();
 }

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -193,6 +198,68 @@ TEST(CurlHttp, NotificationForADeletedListenerIsDropped) {
   listener.reset();  // e.g. its transport stopped while the task was queued
   kvtest::RunTasksFor(50);  // must not touch the deleted listener (ASan)
   SUCCEED();
+}
+
+// An output stream whose Write holds until released, recording the order of events.
+class GatedStream : public OBaseStream {
+ public:
+  int Write(const void*, int count) override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_events.push_back("write begins");
+    m_inWrite = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return m_released; });
+    m_events.push_back("write ends");
+    return count;
+  }
+  void Close() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back("close");
+  }
+  void WaitInWrite() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_inWrite; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_released = true;
+    m_changed.notify_all();
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_inWrite = false;
+  bool m_released = false;
+  std::vector<std::string> m_events;
+};
+
+TEST(CurlHttp, AbandonWaitsForAWriteInProgressAndNoWriteFollows) {
+  CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, nullptr));
+  transfer->SetStatus(200);
+  auto* stream = new GatedStream();
+  transfer->SetOutputStream(stream);
+
+  std::thread transferThread([&] { Body(transfer.get(), "chunk"); });
+  stream->WaitInWrite();
+  std::atomic<bool> closed{false};
+  std::thread abandoning([&] {
+    transfer->SetActive(false);  // what the request's Abort does
+    transfer->CloseStreams();
+    closed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(closed.load());  // still held by the write in progress
+  stream->Release();
+  transferThread.join();
+  abandoning.join();
+  EXPECT_EQ(Body(transfer.get(), "late"), 0u);
+
+  EXPECT_EQ(stream->Events(), (std::vector<std::string>{"write begins", "write ends", "close"}));
 }
 
 }  // namespace
