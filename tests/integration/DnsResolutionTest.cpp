@@ -140,6 +140,27 @@ TEST_F(DnsResolution, UnacceptedDatagramsAreIgnoredAndTheNextAnswerIsUsed) {
   }
 }
 
+TEST_F(DnsResolution, AnswersFromAnyoneButTheAskedServerAreIgnored) {
+  // A forged answer with the right id from another address (and one from the right address but
+  // another port) arrives first; only the server's own answer counts.
+  platform::UdpSocket forger;
+  ASSERT_TRUE(forger.Open());
+  ASSERT_TRUE(forger.Bind(platform::Ipv4FromText("127.0.99.1"), DnsClient::kPort));
+  platform::UdpSocket samehost;
+  ASSERT_TRUE(samehost.Open());
+  ASSERT_TRUE(samehost.Bind(ServerAddress(0), 0));
+  Server(0).Enqueue([&](const DnsQuery& q) {
+    std::vector<uint8_t> forged = DnsAnswerBuilder(q).A("10.6.6.6").Build();
+    forger.SendTo(forged.data(), forged.size(), q.fromAddress, q.fromPort);
+    samehost.SendTo(forged.data(), forged.size(), q.fromAddress, q.fromPort);
+    return Replies{DnsAnswerBuilder(q).A("10.0.0.9").Build()};
+  });
+  std::vector<std::string> addresses;
+  uint32_t elapsed = 0;
+  ASSERT_TRUE(Query("dl.kavro.test", addresses, elapsed));
+  EXPECT_EQ(addresses, std::vector<std::string>{"10.0.0.9"});
+}
+
 TEST_F(DnsResolution, OnlyUnacceptedDatagramsTimeOut) {
   Server(0).Enqueue([](const DnsQuery& q) {
     return Replies{DnsAnswerBuilder(q).Flags(0x8183).Build(), DnsAnswerBuilder(q).Record(DnsAnswerBuilder::Pointer(0x3FFF), 1, {1, 2, 3, 4}).Build()};

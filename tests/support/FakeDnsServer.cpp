@@ -91,6 +91,8 @@ void FakeDnsServer::Serve() {
     int size = m_socket.ReceiveFrom(buffer, sizeof buffer, &from, &fromPort);
     DnsQuery query;
     if (size <= 0 || !DnsQuery::Parse(buffer, static_cast<size_t>(size), query)) continue;
+    query.fromAddress = from;
+    query.fromPort = fromPort;
     Step step;
     bool answer = NextStep(step);
     {
