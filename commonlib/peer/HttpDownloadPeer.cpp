@@ -121,6 +121,19 @@ ResultCode CHttpDownloadPeer::Start() {
   return CHttpBase::Start();
 }
 
+// The request's range text has no form for a single byte ("s-s" reads as "no range"), which
+// would fetch the whole file for a one-byte block and fail on every source; such a block asks
+// for its byte explicitly.
+bool CHttpDownloadPeer::Prepare() {
+  const bool prepared = CHttpBase::Prepare();
+  if (!prepared || !m_transfer || m_rangeStart != m_rangeEnd) return prepared;
+  if (CURL* easy = m_transfer->EasyHandle()) {
+    const std::string range = FormatA("%I64u-%I64u", m_rangeStart, m_rangeEnd);
+    curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+  }
+  return prepared;
+}
+
 ProtoValue CHttpDownloadPeer::EventData() {
   ProtoValue data(ProtoValue::Map);
   data[L"peer"] = static_cast<int64_t>(reinterpret_cast<intptr_t>(static_cast<CDownloadPeer*>(this)));

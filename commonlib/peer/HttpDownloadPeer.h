@@ -33,6 +33,7 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   // CHttpBase
   void SetIP(const std::wstring& host, const std::wstring& address, uint16_t port) override;
   ResultCode Start() override;
+  bool Prepare() override;
   bool Abort() override;
   void Done(int32_t et, int32_t ec) override;
   void OnHeader(int32_t status, const ProtoValue& headers) override;
