@@ -34,11 +34,12 @@ struct StackRun {
   std::string output;
 };
 
-// Runs one inside test of this executable in the stack.
-StackRun RunInsideStack(const std::string& environment, const std::string& test) {
+// Runs one inside test of this executable in the stack; tag names the run's log (runs may go
+// in parallel).
+StackRun RunInsideStack(const std::string& environment, const std::string& test, const std::string& tag) {
   const std::string self = testing::internal::GetArgvs()[0];
   const std::filesystem::path log =
-      std::filesystem::temp_directory_path() / ("kv-stack-https-" + test + ".log");
+      std::filesystem::temp_directory_path() / ("kv-stack-https-" + tag + ".log");
   const std::string command = environment + " " KV_SOURCE_DIR "/tools/stack/run-in-stack.sh '" + self +
                               "' --gtest_filter=StackHttpsInside." + test + " > '" + log.string() +
                               "' 2>&1";
@@ -62,11 +63,11 @@ void ExpectInsideTestPassed(const StackRun& run) {
 }
 
 TEST(StackHttps, PinnedRequestToHostNamePassesVerification) {
-  ExpectInsideTestPassed(RunInsideStack("KV_STACK_TRUST_CA=1", "PinnedRequest"));
+  ExpectInsideTestPassed(RunInsideStack("KV_STACK_TRUST_CA=1", "PinnedRequest", "trusted"));
 }
 
 TEST(StackHttps, UntrustedCaFailsWithVerificationError) {
-  ExpectInsideTestPassed(RunInsideStack("KV_STACK_TRUST_CA=0", "PinnedRequest"));
+  ExpectInsideTestPassed(RunInsideStack("KV_STACK_TRUST_CA=0", "PinnedRequest", "untrusted"));
 }
 
 class StackHttpsInside : public testing::Test {
