@@ -1,0 +1,23 @@
+#pragma once
+// The command line of kvget:
+//   kvget URL --out PATH --size N [--ips A;B;C] [--md5 HEX] [--cdn HOST --cdn-min-speed BPS]
+//         [--quiet] [--verbose]
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct KvgetOptions {
+  std::string url;
+  std::string out;
+  int64_t size = -1;
+  std::string ips;
+  std::string md5;
+  std::string cdnHost;
+  int64_t cdnMinSpeed = 0;
+  bool quiet = false;    // no progress line
+  bool verbose = false;  // the engine's log lines on standard error
+
+  // False with error set for a malformed or incomplete command line.
+  bool Parse(const std::vector<std::string>& args, std::string& error);
+};
