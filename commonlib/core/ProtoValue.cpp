@@ -91,7 +91,8 @@ ProtoValue::ProtoValue(const wchar_t* text, size_t count)
     : type_(String), string_(new std::wstring(text, count)) {}
 
 ProtoValue::ProtoValue(const void* bytes, size_t length)
-    : type_(Binary), binary_(new std::string(static_cast<const char*>(bytes), length)) {}
+    : type_(Binary),
+      binary_(length ? new std::string(static_cast<const char*>(bytes), length) : new std::string()) {}
 
 ProtoValue::ProtoValue(const ProtoValue& other) : type_(Null), number_(0) { CopyFrom(other); }
 

@@ -5,7 +5,8 @@
 //
 // Map keys are ordered by their UTF-16 code units compared as unsigned 16-bit numbers, the
 // shorter key first when one is a prefix of the other. Keys are held as UTF-32 here, so the
-// order differs from plain std::wstring order above U+FFFF; the binary and JSON forms follow it.
+// order differs from plain std::wstring order above U+FFFF. Iteration and the binary form follow
+// it (the JSON writer sorts object members its own way).
 
 #include <concepts>
 #include <cstddef>
