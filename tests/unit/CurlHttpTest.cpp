@@ -159,6 +159,26 @@ TEST(CurlHttp, ReceiveProgressIsCoalescedToOneReportPer10Ms) {
   EXPECT_EQ(listener.recv, (std::vector<uint32_t>{100, 57}));
 }
 
+TEST(CurlHttp, SendProgressIsReportedAtMostEvery100Ms) {
+  kvtest::EnsureMainThreadTasks();
+  platform::ManualClock clock;
+  clock.SetTick(5000);
+  Listener listener;
+  CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, &listener));
+  transfer->SetInputStream(new IBufferStream(std::string(1000, 'x')));
+  transfer->SetUploadSize(1000);
+  transfer->SetProgress(true);
+  char buffer[100];
+  const int advances[] = {0, 50, 50, 1, 99, 2};  // reports at 0, 101 (after 100 held back), 202
+  for (int ms : advances) {
+    clock.Advance(ms);
+    CCurlBase::ReadCallback(buffer, 1, sizeof(buffer), transfer.get());
+  }
+  kvtest::RunTasksUntil([&] { return listener.sent.size() >= 3; }, 2000);
+  kvtest::RunTasksFor(20);
+  EXPECT_EQ(listener.sent, (std::vector<uint32_t>{100, 100, 100}));
+}
+
 TEST(CurlHttp, NoProgressWithoutTheProgressFlag) {
   kvtest::EnsureMainThreadTasks();  // posts before it are dropped
   Listener listener;

@@ -98,7 +98,10 @@ TEST(HttpMgr, SecondRegistrationChangesNothing) {
   CHttpMgr manager;
   FakeRequest request(&manager, L"twice", nullptr);
   manager.AddRequest(&request);
+  testing::internal::CaptureStderr();
   manager.AddRequest(&request);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("http请求重复添加 url:twice"), std::string::npos) << log;
   EXPECT_EQ(manager.RequestCount(), 1u);
   EXPECT_EQ(manager.RunningCount(), 1);
   EXPECT_EQ(request.startCalls, 1);
