@@ -60,7 +60,10 @@ CDownloadTask::CDownloadTask(const std::wstring& url, const std::wstring& ipList
   m_fileName = slash == std::wstring::npos ? fullPath : fullPath.substr(slash + 1);
   ProtoValue& report = m_record->ReportValue();
   report[L"file_name"] = m_fileName;
-  if (!options.empty()) ProtoValueJsonConvertor::ParseJson(Utf8ToWide(options), report);
+  ProtoValue parsed;
+  if (!options.empty() && ProtoValueJsonConvertor::ParseJson(Utf8ToWide(options), parsed)) {
+    for (const auto& [key, value] : parsed.map()) report[key] = value;
+  }
   m_record->m_task = this;
   CDownloadTaskQueue::Instance().AddRecord(m_record);
 }

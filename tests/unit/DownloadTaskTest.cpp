@@ -411,3 +411,19 @@ TEST_F(DownloadTaskTest, SourceEventsBecomeRecordLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DownloadTaskTest, ReportStartsWithFileNameAndOptions) {
+  ScriptedTask task(L"http://a/b", L"", L"", 0, L"C:\\dir\\pkg.exe", L"h", 10, "{\"channel\":7,\"ver\":\"1.2\"}");
+  const ProtoValue& report = task.Record()->ReportValue();
+  EXPECT_EQ(report.get(L"file_name").string(), L"pkg.exe");
+  EXPECT_EQ(report.get(L"channel").integer(), 7);
+  EXPECT_EQ(report.get(L"ver").string(), L"1.2");
+  EXPECT_EQ(task.GetKey(), L"C:\\dir\\pkg.exe");
+  EXPECT_EQ(task.GetTempPath(), L"C:\\dir\\pkg.exe.kvdt");
+  EXPECT_EQ(task.GetMetaPath(), L"C:\\dir\\pkg.exe.kvdt.kvmt");
+  EXPECT_EQ(task.BlockGapText(), L"block() gap()");
+}
+
+}  // namespace
