@@ -157,7 +157,9 @@ TEST_F(DnsResolution, AnswersFromAnyoneButTheAskedServerAreIgnored) {
   });
   std::vector<std::string> addresses;
   uint32_t elapsed = 0;
-  ASSERT_TRUE(Query("dl.kavro.test", addresses, elapsed));
+  bool answered = Query("dl.kavro.test", addresses, elapsed);
+  Server(0).Stop();  // its thread used the two sockets of this test
+  ASSERT_TRUE(answered);
   EXPECT_EQ(addresses, std::vector<std::string>{"10.0.0.9"});
 }
 
