@@ -126,8 +126,11 @@ ResultCode CHttpDownloadPeer::Start() {
 // for its byte explicitly.
 bool CHttpDownloadPeer::Prepare() {
   const bool prepared = CHttpBase::Prepare();
-  if (!prepared || !m_transfer || m_rangeStart != m_rangeEnd) return prepared;
-  if (CURL* easy = m_transfer->EasyHandle()) {
+  CURL* easy = m_transfer ? m_transfer->EasyHandle() : nullptr;
+  if (!prepared || !easy) return prepared;
+  // Larger receive pieces: fewer reads and file writes per block (system time dominates).
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  if (m_rangeStart == m_rangeEnd) {
     const std::string range = FormatA("%I64u-%I64u", m_rangeStart, m_rangeEnd);
     curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
   }

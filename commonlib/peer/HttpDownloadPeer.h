@@ -16,6 +16,7 @@ class CKVDownloadFileIO;
 class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
  public:
   static constexpr uint32_t kTimeoutMs = 16000;
+  static constexpr long kReceiveBufferBytes = 256 * 1024;
 
   // options, cdnHost and cdnSpeedThreshold are accepted for the task's sake and not used here.
   CHttpDownloadPeer(const std::string& options, const std::wstring& url, const std::wstring& filePath,
