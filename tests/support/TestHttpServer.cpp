@@ -56,11 +56,11 @@ const char* ReasonText(int status) {
 bool ParseRange(const std::string& header, int64_t size, int64_t& first, int64_t& last) {
   const std::string prefix = "bytes=";
   if (header.compare(0, prefix.size(), prefix) != 0) return false;
-  std::string spec = header.substr(prefix.size());
-  size_t dash = spec.find('-');
+  std::string byteRange = header.substr(prefix.size());
+  size_t dash = byteRange.find('-');
   if (dash == std::string::npos || dash == 0) return false;
-  first = std::stoll(spec.substr(0, dash));
-  std::string tail = spec.substr(dash + 1);
+  first = std::stoll(byteRange.substr(0, dash));
+  std::string tail = byteRange.substr(dash + 1);
   last = tail.empty() ? size - 1 : std::min<int64_t>(std::stoll(tail), size - 1);
   return first <= last && first < size;
 }
