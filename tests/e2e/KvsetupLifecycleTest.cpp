@@ -20,7 +20,10 @@ class KvsetupLifecycleTest : public ::testing::Test {
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(m_dir);
     fs::create_directories(m_dir / "drive_c");
-    m_env = {"KV_DRIVES=C=" + (m_dir / "drive_c").string()};
+    fs::create_directories(m_dir / "tmp");
+    // The single-instance lock lives in the temp directory: a private one keeps this test apart
+    // from any other kvsetup running on the machine.
+    m_env = {"KV_DRIVES=C=" + (m_dir / "drive_c").string(), "TMPDIR=" + (m_dir / "tmp").string()};
   }
   void TearDown() override { fs::remove_all(m_dir); }
 
