@@ -9,6 +9,7 @@
 #include "commonlib/core/ProtoValueException.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDrives.h"
+#include "tests/support/OpenDescriptors.h"
 
 namespace fs = std::filesystem;
 using platform::FileAccess;
@@ -32,15 +33,6 @@ class FileExTest : public ::testing::Test {
 
   TempDrives drives_;
 };
-
-size_t DescriptorsOn(const std::string& host) {
-  size_t count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (fs::read_symlink(entry.path(), error) == fs::path(host)) ++count;
-  }
-  return count;
-}
 
 TEST(FileExFlagsTest, FlagWordsMapToOpenOptions) {
   struct Case {

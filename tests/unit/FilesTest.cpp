@@ -11,6 +11,7 @@
 #include "platform/Errors.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDrives.h"
+#include "tests/support/OpenDescriptors.h"
 
 namespace fs = std::filesystem;
 using platform::FileAccess;
@@ -61,15 +62,6 @@ std::string DescriptorFlags(const std::string& host) {
     }
   }
   return std::string();
-}
-
-size_t DescriptorsOn(const std::string& host) {
-  size_t count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (fs::read_symlink(entry.path(), error) == fs::path(host)) ++count;
-  }
-  return count;
 }
 
 TEST_F(FilesTest, CreationDispositionsFollowTheWindowsRules) {

@@ -12,6 +12,7 @@
 #include "commonlib/core/IProtoValueStream.h"
 #include "commonlib/core/OBufferStream.h"
 #include "commonlib/core/OProtoValueStream.h"
+#include "tests/support/ProtoValueBuilders.h"
 
 namespace {
 
@@ -35,18 +36,6 @@ std::string ToHex(const std::string& bytes) {
     text += part;
   }
   return text;
-}
-
-ProtoValue List(std::vector<ProtoValue> elements) {
-  ProtoValue list(ProtoValue::List);
-  for (auto& element : elements) list.append(std::move(element));
-  return list;
-}
-
-ProtoValue Map(std::vector<std::pair<std::wstring, ProtoValue>> entries) {
-  ProtoValue map(ProtoValue::Map);
-  for (auto& [key, value] : entries) map[key] = std::move(value);
-  return map;
 }
 
 // Reads from an exactly sized heap copy so that a read past the end shows under AddressSanitizer.

@@ -9,20 +9,9 @@
 
 #include "commonlib/logger/FileLogger.h"
 #include "commonlib/util/StringUtils.h"
+#include "tests/support/ProtoValueBuilders.h"
 
 namespace {
-
-ProtoValue List(std::vector<ProtoValue> elements) {
-  ProtoValue list(ProtoValue::List);
-  for (auto& element : elements) list.append(std::move(element));
-  return list;
-}
-
-ProtoValue Map(std::vector<std::pair<std::wstring, ProtoValue>> entries) {
-  ProtoValue map(ProtoValue::Map);
-  for (auto& [key, value] : entries) map[key] = std::move(value);
-  return map;
-}
 
 // Collects what the file logger writes (UTF-16LE) while it lives.
 class FileLogCapture {
