@@ -163,19 +163,25 @@ TEST_F(KvgetStackTest, KilledAndResumedDownloadIsIdentical) {
   std::mt19937 random(std::random_device{}());
   for (int kill = 0; kill <= kKills; ++kill) {
     SCOPED_TRACE(kill);
-    const int64_t missing = MissingPerResumeFile(out + ".kvdt.kvmt", kSize);
+    // A kill that lands after the final move leaves a complete file: the next run asks nothing.
+    const bool complete = fs::exists(out);
+    const int64_t missing = complete ? 0 : MissingPerResumeFile(out + ".kvdt.kvmt", kSize);
     const std::string log = (dir / ("run-" + std::to_string(kill) + ".log")).string();
     ChildProcess run;
     ASSERT_TRUE(run.Start(kvget, Args("big.bin", kSize, out, {"--md5", md5, "--verbose"}), {}, log));
     if (kill < kKills) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 1500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 700));
       run.Signal(SIGKILL);
     }
     ASSERT_TRUE(run.WaitFor(std::chrono::seconds(300)));
     const std::string text = ReadWholeFile(log);
     // Blocks in flight at the kill may be asked again in part: at most three of them.
-    EXPECT_GT(RequestedBytes(text), 0) << text.substr(0, 2000);
-    EXPECT_LE(RequestedBytes(text), missing + 3 * kBlock) << "missing " << missing;
+    if (complete) {
+      EXPECT_EQ(RequestedBytes(text), 0);
+    } else {
+      EXPECT_GT(RequestedBytes(text), 0) << text.substr(0, 2000);
+      EXPECT_LE(RequestedBytes(text), missing + 3 * kBlock) << "missing " << missing;
+    }
     if (kill == kKills || run.ExitCode() == 0) {
       EXPECT_EQ(run.ExitCode(), 0) << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
       break;
