@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestNetwork.h"
 
 namespace {
 
@@ -16,6 +17,9 @@ namespace fs = std::filesystem;
 class KvsetupLifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // kvsetup starts its spare name look-up at once: it runs in this test's private network,
+    // which the started processes share.
+    if (!kvtest::EnterTestNetwork()) GTEST_SKIP() << kvtest::TestNetworkSkipReason();
     m_dir = fs::temp_directory_path() / ("kvsetup-life-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(m_dir);

@@ -7,6 +7,7 @@
 #include "commonlib/logger/DownloadLog.h"
 #include "commonlib/thread/MainThreadTasks.h"
 #include "platform/EventLoop.h"
+#include "tests/support/TestNetwork.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ TEST(MainAppTest, StatisticsTextsCarryTheGameIdOnlyWhenItIsSet) {
 }
 
 TEST(MainAppTest, InitStartsServicesInOrderAndUninitStopsThemAgain) {
+  // Init starts the spare name look-up: its queries stay inside a private network.
+  if (!kvtest::EnterTestNetwork()) GTEST_SKIP() << kvtest::TestNetworkSkipReason();
   MainApp app;
   EXPECT_EQ(app.StatisticsUrl(), std::wstring(L"http://") + BuildSettings::kSTAT_HOST + L":8080/api/ql/data/rece_download_data");
   ASSERT_TRUE(app.Init(nullptr));
