@@ -1,5 +1,7 @@
 #include "commonlib/thread/MainThreadTasks.h"
 
+#include <cmath>
+
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -10,7 +12,10 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"ThreadingWindowClass";
 constexpr wchar_t kWakeUpMessageName[] = L"com.kavro.MainThreadFired";
-constexpr double kBatchSeconds = 0.05;
+// The runner's clock counts whole milliseconds; comparing the elapsed time in rounded
+// milliseconds keeps a batch of exactly 50 ms from being judged by floating-point noise (the
+// clock's seconds are large numbers, so their difference is off by a few hundred nanoseconds).
+constexpr long long kBatchMs = 50;
 
 struct TaskQueue {
   std::mutex lock;
@@ -90,7 +95,7 @@ void RunMainThreadTasks() {
     }
     task->Run();
     task.reset();
-    if (RunnerNow() - start > kBatchSeconds) {
+    if (std::llround((RunnerNow() - start) * 1000.0) > kBatchMs) {
       PostWakeUp();
       return;
     }
