@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,15 +20,24 @@ namespace {
 constexpr uint32_t kWaitMs = 10000;
 constexpr int kChildLifetimeMs = 30000;
 
-// Unique per build tree, so builds testing side by side do not meet; the same in the child.
-std::wstring LockName() {
-  return L"kvsetup_instance_test_" + std::to_wstring(std::hash<std::string>{}(KV_BINARY_DIR));
+// Unique per build tree and per test case, so builds testing side by side and the cases that
+// ctest runs in parallel do not meet. A child started by a case reads its parent's name from
+// the environment.
+constexpr char kLockEnv[] = "KV_INSTANCE_TEST_LOCK";
+
+std::string LockToken() {
+  if (const char* inherited = std::getenv(kLockEnv)) return inherited;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string test = info != nullptr ? info->name() : "";
+  return "kvsetup_instance_test_" + std::to_string(std::hash<std::string>{}(std::string(KV_BINARY_DIR) + "/" + test));
 }
 
-std::filesystem::path ReportFile() {
-  return std::filesystem::temp_directory_path() /
-         ("kvsetup_instance_test_" + std::to_string(std::hash<std::string>{}(KV_BINARY_DIR)) + ".report");
+std::wstring LockName() {
+  const std::string token = LockToken();
+  return std::wstring(token.begin(), token.end());
 }
+
+std::filesystem::path ReportFile() { return std::filesystem::temp_directory_path() / (LockToken() + ".report"); }
 
 // Run in a child process of this test program: tries the lock, writes its error code to the
 // report file, and while it holds the lock lives on until it is killed.
@@ -55,9 +65,11 @@ class SingleInstanceProcessTest : public ::testing::Test {
       m_child.Wait(kWaitMs);
     }
     std::filesystem::remove(ReportFile());
+    unsetenv(kLockEnv);
   }
 
   static void StartSelf(platform::Process& process, const wchar_t* test) {
+    setenv(kLockEnv, LockToken().c_str(), 1);
     const std::wstring exe = platform::ModulePath();
     ASSERT_FALSE(exe.empty());
     const std::wstring commandLine = L"\"" + exe + L"\" --gtest_also_run_disabled_tests --gtest_filter=" + test;
