@@ -1,6 +1,6 @@
 #include "tests/support/TestNetwork.h"
 
-#include "platform/NetworkNamespace.h"
+#include "tests/support/NetworkNamespace.h"
 
 namespace kvtest {
 
@@ -12,7 +12,7 @@ struct Outcome {
 const Outcome& Enter() {
   static const Outcome outcome = [] {
     Outcome result;
-    result.entered = platform::EnterPrivateNetworkNamespace(&result.why);
+    result.entered = EnterPrivateNetworkNamespace(&result.why);
     return result;
   }();
   return outcome;

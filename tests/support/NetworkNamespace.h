@@ -4,11 +4,11 @@
 
 #include <string>
 
-namespace platform {
+namespace kvtest {
 
 // Moves the calling thread into a new network namespace with the loopback interface up, so every
 // 127.0.0.0/8 address can be bound. Threads started by the caller afterwards share it. Call it
 // before starting any thread. False, with the reason in why, when it cannot be done.
 bool EnterPrivateNetworkNamespace(std::string* why);
 
-}  // namespace platform
+}  // namespace kvtest

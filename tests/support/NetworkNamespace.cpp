@@ -1,4 +1,4 @@
-#include "platform/NetworkNamespace.h"
+#include "tests/support/NetworkNamespace.h"
 
 #include <net/if.h>
 #include <sched.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform {
+namespace kvtest {
 
 namespace {
 
@@ -41,4 +41,4 @@ bool EnterPrivateNetworkNamespace(std::string* why) {
   return up ? true : Fail(why, "bringing the loopback interface up");
 }
 
-}  // namespace platform
+}  // namespace kvtest
