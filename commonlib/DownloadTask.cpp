@@ -4,8 +4,8 @@
 #include <random>
 
 #include "commonlib/DownloadTaskQueue.h"
+#include "commonlib/TaskReportSink.h"
 #include "commonlib/core/FileEx.h"
-#include "commonlib/logger/DownloadLog.h"
 #include "commonlib/logger/Log.h"
 #include "commonlib/peer/HttpDownloadPeer.h"
 #include "commonlib/util/CommonUtils.h"
@@ -536,7 +536,7 @@ void CDownloadTask::BuildReport() {
     m_record->m_task = nullptr;
   }
   const ProtoValue& report = m_record->BuildReport();
-  if (!m_record->m_filePresent) DownloadLog::Instance().AddRecord(report);
+  if (!m_record->m_filePresent) HandOffTaskReport(report);
   CDownloadTaskQueue::Instance().RemoveRecord(m_record.get());
 }
 

@@ -5,7 +5,8 @@ set -euo pipefail
 [ "$(id -u)" = 0 ] || { echo "setup.sh must run as root" >&2; exit 1; }
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git ccache
+  clang libclang-rt-14-dev
   libcurl4-openssl-dev libssl-dev libjsoncpp-dev
   libglib2.0-dev libgtk-3-dev libcairo2-dev libpango1.0-dev libpugixml-dev libzip-dev zip
   googletest libgtest-dev libgmock-dev

@@ -8,9 +8,13 @@ bash tools/setup.sh
 
 jobs=$(nproc)
 status=0
+# The compiler cache serves every clone on this machine: paths below the tree are hashed
+# relative to it, and the objects carry no absolute source path.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 run_config() {
   local dir=$1 sanitize=$2 labels=$3
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE="$sanitize" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE="$sanitize" \
+    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests: ${sanitize:-plain} build, labels $labels"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" -L "$labels") || status=1

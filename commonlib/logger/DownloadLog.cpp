@@ -1,5 +1,7 @@
 #include "commonlib/logger/DownloadLog.h"
 
+#include "commonlib/TaskReportSink.h"
+
 DownloadLog& DownloadLog::Instance() {
   static DownloadLog instance;
   return instance;
@@ -11,6 +13,7 @@ bool DownloadLog::InitStatistics(const wchar_t* product, const wchar_t* url, con
   m_url = url;
   m_version = version;
   m_initialised = true;
+  SetTaskReportSink([this](const ProtoValue& report) { AddRecord(report); });
   return true;
 }
 
@@ -19,6 +22,7 @@ void DownloadLog::AddRecord(const ProtoValue&) {
 }
 
 void DownloadLog::Uninit() {
+  SetTaskReportSink(nullptr);
   m_initialised = false;
 }
 

@@ -19,6 +19,7 @@
 #include "commonlib/core/ProtoValueBinary.h"
 #include "commonlib/util/MD5.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ std::string Env(const char* name) {
 int RunSelfInStack(const std::string& logPath) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string stack = std::string(KV_SOURCE_DIR) + "/tools/stack/run-in-stack.sh";
+  const std::string stack = kvtest::SourceDir() + "/tools/stack/run-in-stack.sh";
   const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
   return RunToEnd(stack, {stack, self, filter}, {}, logPath, std::chrono::seconds(800));
 }
@@ -120,7 +121,7 @@ class KvgetStackTest : public ::testing::Test {
     return args;
   }
 
-  const std::string kvget = std::string(KV_BINARY_DIR) + "/tools/kvget/kvget";
+  const std::string kvget = kvtest::BinaryDir() + "/tools/kvget/kvget";
   fs::path dir;
 };
 

@@ -9,6 +9,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestNetwork.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ class KvsetupLifecycleTest : public ::testing::Test {
     return false;
   }
 
-  const std::string m_exe = std::string(KV_BINARY_DIR) + "/kvsetup";
+  const std::string m_exe = kvtest::BinaryDir() + "/kvsetup";
   fs::path m_dir;
   std::vector<std::string> m_env;
 };

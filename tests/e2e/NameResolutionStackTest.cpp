@@ -20,6 +20,7 @@
 #include "platform/EventLoop.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TaskLoop.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ fs::path WorkDir(const std::string& tag) {
 int RunSelfInStack(const std::vector<std::string>& env, const std::string& logPath) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::string stack = std::string(KV_SOURCE_DIR) + "/tools/stack/run-in-stack.sh";
+  std::string stack = kvtest::SourceDir() + "/tools/stack/run-in-stack.sh";
   std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
   return RunToEnd(stack, {stack, self, filter}, env, logPath, std::chrono::seconds(120));
 }
@@ -96,7 +97,7 @@ TEST(NameResolutionStack, SpareLookUpAtStartUpSwitchesTheListByTheStackCode) {
   fs::path dir = WorkDir("inside");
   fs::create_directories(dir / "drive_c");
   std::string log = (dir / "kvsetup.log").string();
-  std::string exe = std::string(KV_BINARY_DIR) + "/kvsetup";
+  std::string exe = kvtest::BinaryDir() + "/kvsetup";
   ChildProcess kvsetup;
   ASSERT_TRUE(kvsetup.Start(exe, {exe, "--hide"}, {"KV_DRIVES=C=" + (dir / "drive_c").string(), "TMPDIR=" + dir.string()}, log));
   ASSERT_TRUE(WaitForText(log, "dns_result_callback OnSpareDNSResult", 10000)) << ReadWholeFile(log);

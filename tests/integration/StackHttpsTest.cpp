@@ -17,6 +17,7 @@
 #include "commonlib/http/Transports.h"
 #include "tests/support/RecordingHttpRequest.h"
 #include "tests/support/TaskLoop.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ StackRun RunInsideStack(const std::string& environment, const std::string& test,
   const std::string self = testing::internal::GetArgvs()[0];
   const std::filesystem::path log =
       std::filesystem::temp_directory_path() / ("kv-stack-https-" + tag + ".log");
-  const std::string command = environment + " " KV_SOURCE_DIR "/tools/stack/run-in-stack.sh '" + self +
+  const std::string command = environment + " " + kvtest::SourceDir() + "/tools/stack/run-in-stack.sh '" + self +
                               "' --gtest_filter=StackHttpsInside." + test + " > '" + log.string() +
                               "' 2>&1";
   int status = std::system(command.c_str());

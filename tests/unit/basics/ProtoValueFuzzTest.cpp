@@ -1,7 +1,7 @@
 // Runs the fuzz target's property over a fixed corpus: encodings of typical values (a resume
 // record among them) and a bounded number of deterministic mutations of them.
 
-#include "tests/fuzz/ProtoValueFuzz.cpp"
+#include "tests/fuzz/ProtoValueProperty.h"
 
 #include <gtest/gtest.h>
 

@@ -14,6 +14,7 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Thread.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ std::string LockToken() {
   if (const char* inherited = std::getenv(kLockEnv)) return inherited;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string test = info != nullptr ? info->name() : "";
-  return "kvsetup_instance_test_" + std::to_string(std::hash<std::string>{}(std::string(KV_BINARY_DIR) + "/" + test));
+  return "kvsetup_instance_test_" + std::to_string(std::hash<std::string>{}(kvtest::BinaryDir() + "/" + test));
 }
 
 std::wstring LockName() {

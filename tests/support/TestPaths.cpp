@@ -1,0 +1,15 @@
+#include "tests/support/TestPaths.h"
+
+namespace kvtest {
+
+const std::string& SourceDir() {
+  static const std::string dir = KV_SOURCE_DIR;
+  return dir;
+}
+
+const std::string& BinaryDir() {
+  static const std::string dir = KV_BINARY_DIR;
+  return dir;
+}
+
+}  // namespace kvtest

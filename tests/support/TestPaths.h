@@ -1,0 +1,12 @@
+#pragma once
+// Where the tree and its build lie. Kept out of compile definitions, so that only one object of
+// the tests depends on the checkout's path and a compiler cache serves every clone.
+
+#include <string>
+
+namespace kvtest {
+
+const std::string& SourceDir();
+const std::string& BinaryDir();
+
+}  // namespace kvtest
