@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "commonlib/core/ProtoValue.h"
-#include "commonlib/http/CurlHttp.h"
 #include "commonlib/http/ResultCode.h"
 #include "commonlib/thread/RefPtr.h"
 
+class CCurlHttp;
 class CCurlWorkshop;
 class CHttpMgr;
 
@@ -78,6 +78,11 @@ class CHttpBase {
  protected:
   friend class CHttpMgr;
 
+  // Options beyond the common ones, for the current attempt after Prepare; nothing happens
+  // without an easy handle. So that subclasses never need libcurl's header.
+  void SetReceiveBufferSize(long bytes);
+  void SetRangeOption(const std::string& range);
+
   CRefPtr<CCurlHttp> m_transfer;
   CHttpMgr* m_manager;
   CCurlWorkshop* m_workshop;
@@ -99,9 +104,9 @@ class CHttpBase {
   uint32_t m_activityTime = 0;
   uint32_t m_timeout = 0;  // ms; 0 = never
   bool m_pinCancelled = false;
+  uint32_t m_waitPauseMs = kWaitPauseMs;
 
  private:
-  void SetOptions(CURL* easy);
-  curl_slist* MakeConnectToList() const;
-  curl_mime* MakeForm(CURL* easy) const;
+  // Sets every option of the current transfer's easy handle.
+  void SetOptions();
 };

@@ -1,7 +1,10 @@
 #include "commonlib/http/HttpCommand.h"
 
+#include <memory>
+
 #include "commonlib/core/IBufferStream.h"
 #include "commonlib/core/OBufferStream.h"
+#include "commonlib/http/CurlHttp.h"
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/http/Transports.h"
@@ -93,8 +96,8 @@ ResultCode CHttpCommand::Start() {
     m_transfer.reset();
   }
   m_transfer = new CCurlHttp(CommandCurlWorkshop(), CommandHttpMgr());
-  m_transfer->SetOutputStream(new OBufferStream());
-  if (m_method == kMethodPost && !m_body.empty()) m_transfer->SetInputStream(new IBufferStream(std::string(m_body)));
+  m_transfer->SetOutputStream(std::make_unique<OBufferStream>());
+  if (m_method == kMethodPost && !m_body.empty()) m_transfer->SetInputStream(std::make_unique<IBufferStream>(m_body));
   m_formFields = m_commandFields;
   return CHttpBase::Start();
 }

@@ -91,8 +91,8 @@ TEST(CurlHttp, LaterFieldOfTheSameNameReplacesTheEarlierOne) {
 TEST(CurlHttp, AbandonedTransferRefusesEveryCallback) {
   CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, nullptr));
   transfer->SetStatus(200);
-  transfer->SetOutputStream(new OBufferStream());
-  transfer->SetInputStream(new IBufferStream(std::string("body")));
+  transfer->SetOutputStream(std::make_unique<OBufferStream>());
+  transfer->SetInputStream(std::make_unique<IBufferStream>(std::string("body")));
   transfer->SetUploadSize(4);
   transfer->SetActive(false);
   char buffer[16];
@@ -115,14 +115,14 @@ TEST(CurlHttp, BodyIsRefusedForErrorStatusesAndWithoutStream) {
   for (const Case& c : cases) {
     CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, nullptr));
     transfer->SetStatus(c.status);
-    if (c.withStream) transfer->SetOutputStream(new OBufferStream());
+    if (c.withStream) transfer->SetOutputStream(std::make_unique<OBufferStream>());
     EXPECT_EQ(Body(transfer.get(), "data"), c.accepted) << c.status;
   }
 }
 
 TEST(CurlHttp, UploadStopsAtTheUploadSize) {
   CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, nullptr));
-  transfer->SetInputStream(new IBufferStream(std::string("0123456789")));
+  transfer->SetInputStream(std::make_unique<IBufferStream>(std::string("0123456789")));
   transfer->SetUploadSize(10);
   char buffer[4];
   std::string sent;
@@ -133,7 +133,7 @@ TEST(CurlHttp, UploadStopsAtTheUploadSize) {
   EXPECT_EQ(transfer->Uploaded(), 10u);
 
   CRefPtr<CCurlHttp> nothing(new CCurlHttp(nullptr, nullptr));
-  nothing->SetInputStream(new IBufferStream(std::string("abc")));  // upload size 0
+  nothing->SetInputStream(std::make_unique<IBufferStream>(std::string("abc")));  // upload size 0
   EXPECT_EQ(CCurlBase::ReadCallback(buffer, 1, sizeof(buffer), nothing.get()), 0u);
 }
 
@@ -144,7 +144,7 @@ TEST(CurlHttp, ReceiveProgressIsCoalescedToOneReportPer10Ms) {
   Listener listener;
   CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, &listener));
   transfer->SetStatus(200);
-  transfer->SetOutputStream(new OBufferStream());
+  transfer->SetOutputStream(std::make_unique<OBufferStream>());
   transfer->SetProgress(true);
 
   Body(transfer.get(), std::string(100, 'a'));  // first chunk: reported at once
@@ -165,7 +165,7 @@ TEST(CurlHttp, SendProgressIsReportedAtMostEvery100Ms) {
   clock.SetTick(5000);
   Listener listener;
   CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, &listener));
-  transfer->SetInputStream(new IBufferStream(std::string(1000, 'x')));
+  transfer->SetInputStream(std::make_unique<IBufferStream>(std::string(1000, 'x')));
   transfer->SetUploadSize(1000);
   transfer->SetProgress(true);
   char buffer[100];
@@ -184,8 +184,8 @@ TEST(CurlHttp, NoProgressWithoutTheProgressFlag) {
   Listener listener;
   CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, &listener));
   transfer->SetStatus(200);
-  transfer->SetOutputStream(new OBufferStream());
-  transfer->SetInputStream(new IBufferStream(std::string(1000, 'x')));
+  transfer->SetOutputStream(std::make_unique<OBufferStream>());
+  transfer->SetInputStream(std::make_unique<IBufferStream>(std::string(1000, 'x')));
   transfer->SetUploadSize(1000);
   char buffer[100];
   for (int i = 0; i < 50; ++i) {
@@ -261,8 +261,9 @@ class GatedStream : public OBaseStream {
 TEST(CurlHttp, AbandonWaitsForAWriteInProgressAndNoWriteFollows) {
   CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, nullptr));
   transfer->SetStatus(200);
-  auto* stream = new GatedStream();
-  transfer->SetOutputStream(stream);
+  auto gated = std::make_unique<GatedStream>();
+  GatedStream* stream = gated.get();
+  transfer->SetOutputStream(std::move(gated));
 
   std::thread transferThread([&] { Body(transfer.get(), "chunk"); });
   stream->WaitInWrite();
