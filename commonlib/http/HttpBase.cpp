@@ -61,7 +61,7 @@ void CHttpBase::SetIP(const std::wstring& host, const std::wstring& address, uin
 
 bool CHttpBase::IsWaitOver() {
   uint32_t now = platform::TickCount();
-  return m_pauseStart < now && now - m_pauseStart > kWaitPauseMs;
+  return m_pauseStart < now && now - m_pauseStart > m_waitPauseMs;
 }
 
 std::string CHttpBase::RangeText() const {

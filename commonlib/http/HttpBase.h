@@ -29,7 +29,7 @@ class CHttpBase {
   static constexpr long kMaxRedirects = 5;
   static constexpr int32_t kDefaultConnectTimeoutSeconds = 5;
   static constexpr int32_t kDefaultRetryLimit = 2;
-  // A retry pause is over after more than this many milliseconds.
+  // A retry pause is over after more than this many milliseconds (SetWaitPause changes it).
   static constexpr uint32_t kWaitPauseMs = 500;
 
   CHttpBase(CCurlWorkshop* workshop, CHttpMgr* manager);
@@ -59,6 +59,10 @@ class CHttpBase {
 
   // The range text of the current range fields ("" when none).
   std::string RangeText() const;
+
+  // The retry pause of this request; tests shorten it.
+  void SetWaitPause(uint32_t ms) { m_waitPauseMs = ms; }
+  uint32_t WaitPause() const { return m_waitPauseMs; }
 
   // Read access for owners and tests.
   const CRefPtr<CCurlHttp>& Transfer() const { return m_transfer; }
