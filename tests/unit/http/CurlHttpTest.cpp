@@ -210,14 +210,35 @@ TEST(CurlHttp, ErrorStatusPostsHeaderWithoutFieldsForEveryLine) {
   EXPECT_EQ(transfer->Headers().size(), 0u);
 }
 
+// Counts its calls in a counter that outlives it.
+class CountingListener : public CurlListener {
+ public:
+  explicit CountingListener(int& calls) : m_calls(calls) {}
+  void OnCurlDone(const CRefPtr<CCurlBase>&, int32_t) override { ++m_calls; }
+  void OnCurlRecvProgress(const CRefPtr<CCurlBase>&, uint32_t) override { ++m_calls; }
+  void OnCurlSendProgress(const CRefPtr<CCurlBase>&, uint32_t) override { ++m_calls; }
+  void OnCurlHeader(const CRefPtr<CCurlBase>&, int32_t, const ProtoValue&) override { ++m_calls; }
+  void OnCurlRemoved(const CRefPtr<CCurlBase>&, int32_t) override { ++m_calls; }
+  void OnCurlStarted(const CRefPtr<CCurlBase>&, int32_t) override { ++m_calls; }
+
+ private:
+  int& m_calls;
+};
+
 TEST(CurlHttp, NotificationForADeletedListenerIsDropped) {
   kvtest::EnsureMainThreadTasks();
-  auto listener = std::make_unique<Listener>();
-  CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, listener.get()));
-  transfer->PostDone(0);
-  listener.reset();  // e.g. its transport stopped while the task was queued
-  kvtest::RunTasksFor(50);  // must not touch the deleted listener (ASan)
-  SUCCEED();
+  int deletedCalls = 0;
+  auto deleted = std::make_unique<CountingListener>(deletedCalls);
+  Listener live;
+  CRefPtr<CCurlHttp> toDeleted(new CCurlHttp(nullptr, deleted.get()));
+  CRefPtr<CCurlHttp> toLive(new CCurlHttp(nullptr, &live));
+  toDeleted->PostDone(0);
+  toDeleted->PostHeader(200, ProtoValue());
+  toLive->PostDone(7);  // queued behind them: once it arrived, they were run
+  deleted.reset();  // e.g. its transport stopped while the tasks were queued
+  ASSERT_TRUE(kvtest::RunTasksUntil([&] { return !live.done.empty(); }, 2000));
+  EXPECT_EQ(deletedCalls, 0);  // the deleted listener was not called (ASan also sees any touch)
+  EXPECT_EQ(live.done, std::vector<int32_t>{7});
 }
 
 // An output stream whose Write holds until released, recording the order of events.
