@@ -29,9 +29,9 @@ class DnsClient {
 
   // What one received datagram means to the query waiting for it.
   enum class Answer {
-    kIgnored,        // not the awaited answer, or unreadable records: the wait goes on
-    kParsed,         // the answer: addresses (and aliases) filled in
-    kUndecodable,    // the awaited answer holds a name that cannot be decoded: the query fails
+    kIgnored,      // not the awaited answer, or missing or overlong records: the wait goes on
+    kParsed,       // the answer: addresses (and aliases) filled in
+    kUndecodable,  // the awaited answer holds a name that cannot be decoded: the query fails
   };
 
   DnsClient() = default;

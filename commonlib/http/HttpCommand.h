@@ -51,7 +51,7 @@ class CHttpCommand : public CHttpBase {
   const std::wstring& NameUrl() const { return m_nameUrl; }
   CommandPhase Phase() const { return m_phase; }
   bool AddressMode() const { return m_phase == CommandPhase::kAddressAttempts; }
-  // The resolver of the name URL's host; tests shorten its wait.
+  // The resolver of the name URL's host (tests watch its thread and may shorten its wait).
   CDNSThread& Resolver() { return m_resolver; }
 
  private:

@@ -26,11 +26,11 @@ enum class RetryStep {
 
 struct RetryState {
   CommandPhase phase = CommandPhase::kUrlAttempts;
-  int32_t attempts = 0;    // attempts made on the current URL or address
-  int32_t retryLimit = 0;  // the request's retry limit, when nothing else is left to try
-  size_t urls = 0;         // URLs still to try, the current one included
-  size_t addresses = 0;    // addresses still to try, the current one included
-  bool hasNameUrl = false; // the first URL's host is a name (it can be resolved)
+  int32_t attempts = 0;     // attempts made on the current URL or address
+  int32_t retryLimit = 0;   // the request's retry limit, when nothing else is left to try
+  size_t urls = 0;          // URLs still to try, the current one included
+  size_t addresses = 0;     // addresses still to try, the current one included
+  bool hasNameUrl = false;  // the first URL's host is a name (it can be resolved)
 };
 
 // A failed attempt is retried at most this many times when another URL or address waits.

@@ -114,7 +114,6 @@ TEST_F(DnsResolution, UnacceptedDatagramsAreIgnoredAndTheNextAnswerIsUsed) {
     const char* what;
     std::function<std::vector<uint8_t>(const DnsQuery&)> bad;
   };
-  const size_t firstRecord = 12 + 15 + 4;  // header, "dl.kavro.test" encoded, type and class
   const std::vector<Case> cases = {
       {"foreign id", [](const DnsQuery& q) { return DnsAnswerBuilder(q).Id(q.id ^ 0x5555).A("10.6.6.6").Build(); }},
       {"name error", [](const DnsQuery& q) { return DnsAnswerBuilder(q).Flags(0x8183).A("10.6.6.6").Build(); }},
