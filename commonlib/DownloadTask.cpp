@@ -6,6 +6,7 @@
 #include "commonlib/DownloadTaskQueue.h"
 #include "commonlib/TaskReportSink.h"
 #include "commonlib/core/FileEx.h"
+#include "commonlib/http/ResultCode.h"
 #include "commonlib/logger/Log.h"
 #include "commonlib/peer/HttpDownloadPeer.h"
 #include "commonlib/util/CommonUtils.h"
@@ -25,8 +26,8 @@ constexpr wchar_t kKindResolve[] = L"源解析";
 constexpr wchar_t kKindRedirect[] = L"源重定向";
 constexpr wchar_t kKindRetry[] = L"源重试";
 constexpr wchar_t kKindFailed[] = L"源失败";
-constexpr int kUserError = 3;
-constexpr int kSysError = 1;
+constexpr int kUserError = kErrorTypeUser;
+constexpr int kSysError = kErrorTypeSys;
 
 uint64_t U(int64_t value) { return static_cast<uint64_t>(value); }
 

@@ -3,13 +3,14 @@
 #include <string>
 
 #include "commonlib/core/ProtoValueBinary.h"
+#include "commonlib/http/ResultCode.h"
 #include "commonlib/logger/Log.h"
 #include "commonlib/util/FileUtils.h"
 #include "platform/Errors.h"
 
 namespace {
 
-constexpr int kSysError = 1;
+constexpr int kSysError = kErrorTypeSys;
 const wchar_t kBackupSuffix[] = L".mbk";
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "commonlib/http/CurlBase.h"
 
+#include <curl/curl.h>
+
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/http/CurlListener.h"
 #include "commonlib/http/CurlWorkshop.h"

@@ -7,13 +7,12 @@
 // stop the transfer as soon as the active flag is clear and hand everything else to the main
 // thread as posted tasks.
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 
+#include "commonlib/http/CurlHandles.h"
 #include "commonlib/thread/RefPtr.h"
 #include "commonlib/thread/RefThreadSafeBase.h"
 

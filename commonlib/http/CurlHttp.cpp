@@ -1,5 +1,7 @@
 #include "commonlib/http/CurlHttp.h"
 
+#include <curl/curl.h>
+
 #include <cerrno>
 #include <string>
 
@@ -30,9 +32,9 @@ CCurlHttp::~CCurlHttp() {
   m_headers.clear();
 }
 
-void CCurlHttp::SetOutputStream(OBaseStream* stream) { m_output.reset(stream); }
+void CCurlHttp::SetOutputStream(std::unique_ptr<OBaseStream> stream) { m_output = std::move(stream); }
 
-void CCurlHttp::SetInputStream(IBaseStream* stream) { m_input.reset(stream); }
+void CCurlHttp::SetInputStream(std::unique_ptr<IBaseStream> stream) { m_input = std::move(stream); }
 
 void CCurlHttp::SetConnectToList(curl_slist* list) {
   if (m_connectTo && m_connectTo != list) curl_slist_free_all(m_connectTo);

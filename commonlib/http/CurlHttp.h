@@ -7,14 +7,13 @@
 // transfer thread while the transfer is in the multi handle; the main thread reads them after
 // OnCurlDone (or OnCurlHeader for the copy it receives).
 
-#include <curl/curl.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/http/CurlBase.h"
+#include "commonlib/http/CurlHandles.h"
 
 class IBaseStream;
 class OBaseStream;
@@ -36,8 +35,8 @@ class CCurlHttp : public CCurlBase {
   void CloseStreams() override;
 
   // The transfer owns the streams it is given.
-  void SetOutputStream(OBaseStream* stream);
-  void SetInputStream(IBaseStream* stream);
+  void SetOutputStream(std::unique_ptr<OBaseStream> stream);
+  void SetInputStream(std::unique_ptr<IBaseStream> stream);
   OBaseStream* OutputStream() const { return m_output.get(); }
   IBaseStream* InputStream() const { return m_input.get(); }
 

@@ -1,5 +1,7 @@
 #include "commonlib/http/CurlWorkshop.h"
 
+#include <curl/curl.h>
+
 #include <cstdint>
 
 #include "commonlib/logger/Log.h"

@@ -10,13 +10,12 @@
 //
 // Lifecycle (main thread): construct, Init, CreateThread ... DestroyThread, UnInit, delete.
 
-#include <curl/curl.h>
-
 #include <cstdint>
 #include <list>
 #include <mutex>
 
 #include "commonlib/http/CurlBase.h"
+#include "commonlib/http/CurlHandles.h"
 #include "commonlib/http/SpeedCenter.h"
 #include "commonlib/thread/RefPtr.h"
 #include "commonlib/thread/SimpleThread.h"

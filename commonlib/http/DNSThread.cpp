@@ -25,6 +25,8 @@ std::string JoinBySemicolon(const std::vector<std::string>& items) {
 
 }  // namespace
 
+CDNSThread::CDNSThread() : m_waitLimitMs(DnsClient::kWaitLimitMs) {}
+
 CDNSThread::~CDNSThread() { DestroyThread(kDestroyWaitMs); }
 
 std::vector<uint32_t> CDNSThread::DefaultResolvers() {
@@ -51,6 +53,7 @@ bool CDNSThread::Resolve(const std::string& name, Callback callback, void* user,
   job->name = name;
   job->user = user;
   job->resolvers = std::move(resolvers);
+  job->waitLimitMs = m_waitLimitMs;
   m_job = job;
   return CreateThread();
 }
@@ -69,6 +72,7 @@ void CDNSThread::Run() {
 void CDNSThread::RunJob(const std::shared_ptr<Job>& job) {
   DnsClient client;
   client.SetStopFlag(&job->stop);
+  client.SetWaitLimit(job->waitLimitMs);
   bool opened = client.Open();
   bool resolved = false;
   std::vector<std::string> addresses;

@@ -17,7 +17,7 @@ class CDNSThread : public CSimpleThread {
  public:
   using Callback = void (*)(int32_t code, void* user, const std::string& name, const std::string& result);
 
-  CDNSThread() = default;
+  CDNSThread();
   ~CDNSThread() override;
 
   // Main thread. False without doing anything when user is null or the name has fewer than 3
@@ -26,6 +26,10 @@ class CDNSThread : public CSimpleThread {
   // Resolves against the given resolvers (addresses in network byte order) instead of the
   // built-in ones.
   bool Resolve(const std::string& name, Callback callback, void* user, std::vector<uint32_t> resolvers);
+
+  // Time-out of each resolver's query from the next Resolve on (DnsClient's unless changed;
+  // tests shorten it).
+  void SetWaitLimit(uint32_t ms) { m_waitLimitMs = ms; }
 
   bool DestroyThread(uint32_t timeoutMs) override;
   void Run() override;
@@ -41,9 +45,11 @@ class CDNSThread : public CSimpleThread {
     std::string name;
     void* user = nullptr;
     std::vector<uint32_t> resolvers;
+    uint32_t waitLimitMs = 0;
     std::atomic<bool> stop{false};
   };
   static void RunJob(const std::shared_ptr<Job>& job);
 
   std::shared_ptr<Job> m_job;
+  uint32_t m_waitLimitMs;
 };

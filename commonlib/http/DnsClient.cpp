@@ -108,44 +108,50 @@ size_t DnsClient::BuildQuery(const std::string& name, uint16_t id, uint8_t* buff
   return at + kQuestionTail;
 }
 
-bool DnsClient::ParseAnswer(const uint8_t* data, size_t size, uint16_t id,
-                            std::vector<std::string>& addresses, std::vector<std::string>* aliases) {
+DnsClient::Answer DnsClient::ParseAnswer(const uint8_t* data, size_t size, uint16_t id,
+                                         std::vector<std::string>& addresses, std::vector<std::string>* aliases) {
   AnswerReader reader(data, size);
-  if (!reader.Has(0, kHeaderSize)) return false;
-  if (reader.U16(0) != id) return false;
-  if ((reader.U16(2) & ~kFlagsIgnored) != kFlagsAnswer) return false;
+  if (!reader.Has(0, kHeaderSize)) return Answer::kIgnored;
+  if (reader.U16(0) != id) return Answer::kIgnored;
+  if ((reader.U16(2) & ~kFlagsIgnored) != kFlagsAnswer) return Answer::kIgnored;
   uint16_t questions = reader.U16(4);
   uint16_t answers = reader.U16(6);
-  if (answers < 1) return false;
+  if (answers < 1) return Answer::kIgnored;
 
+  // A record that starts past the end is missing (a short datagram, ignored); a name that starts
+  // inside it and cannot be decoded fails the query.
   size_t offset = kHeaderSize;
   for (uint16_t i = 0; i < questions; ++i) {
-    if (!reader.SkipName(offset, offset) || !reader.Has(offset, kQuestionTail)) return false;
+    if (!reader.Has(offset, 1)) return Answer::kIgnored;
+    if (!reader.SkipName(offset, offset)) return Answer::kUndecodable;
+    if (!reader.Has(offset, kQuestionTail)) return Answer::kIgnored;
     offset += kQuestionTail;
   }
   std::vector<std::string> foundAddresses;
   std::vector<std::string> foundAliases;
   for (uint16_t i = 0; i < answers; ++i) {
-    if (!reader.SkipName(offset, offset) || !reader.Has(offset, kRecordFixed)) return false;
+    if (!reader.Has(offset, 1)) return Answer::kIgnored;
+    if (!reader.SkipName(offset, offset)) return Answer::kUndecodable;
+    if (!reader.Has(offset, kRecordFixed)) return Answer::kIgnored;
     uint16_t type = reader.U16(offset);
     uint16_t dataLength = reader.U16(offset + 8);
     size_t dataStart = offset + kRecordFixed;
-    if (!reader.Has(dataStart, dataLength)) return false;
+    if (!reader.Has(dataStart, dataLength)) return Answer::kIgnored;
     if (type == kTypeA) {
-      if (dataLength < 4) return false;
+      if (dataLength < 4) return Answer::kIgnored;
       const uint8_t* a = reader.At(dataStart);
       foundAddresses.push_back(FormatA("%d.%d.%d.%d", a[0], a[1], a[2], a[3]));
     } else if (type == kTypeCname && aliases) {
       std::string alias;
       size_t ignored = 0;
-      if (!reader.DecodeName(dataStart, alias, ignored)) return false;
+      if (!reader.DecodeName(dataStart, alias, ignored)) return Answer::kUndecodable;
       foundAliases.push_back(alias);
     }
     offset = dataStart + dataLength;
   }
   addresses = std::move(foundAddresses);
   if (aliases) *aliases = std::move(foundAliases);
-  return true;
+  return Answer::kParsed;
 }
 
 bool DnsClient::Open() {
@@ -181,13 +187,19 @@ bool DnsClient::Query(const std::string& name, uint32_t server, std::vector<std:
       uint16_t fromPort = 0;
       int received = m_socket.ReceiveFrom(answer, sizeof answer, &from, &fromPort);
       // Only the asked resolver's answers count; anyone else's datagrams are ignored.
-      if (received > 0 && from == server && fromPort == kPort &&
-          ParseAnswer(answer, static_cast<size_t>(received), m_queryId, addresses, aliases)) {
-        elapsed = platform::TickCount() - start;
-        return true;
+      if (received > 0 && from == server && fromPort == kPort) {
+        switch (ParseAnswer(answer, static_cast<size_t>(received), m_queryId, addresses, aliases)) {
+          case Answer::kParsed:
+            elapsed = platform::TickCount() - start;
+            return true;
+          case Answer::kUndecodable:
+            return false;
+          case Answer::kIgnored:
+            break;
+        }
       }
     }
-    if (platform::TickCount() - start > kWaitLimitMs || StopRequested()) {
+    if (platform::TickCount() - start > m_waitLimitMs || StopRequested()) {
       elapsed = kTimedOutElapsed;
       return false;
     }

@@ -1,5 +1,8 @@
 #include "commonlib/http/HttpBase.h"
 
+#include <curl/curl.h>
+
+#include "commonlib/http/CurlHttp.h"
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/logger/Log.h"
@@ -15,6 +18,23 @@ int32_t EntryCode(const ProtoValue& record, const wchar_t* key) {
 }
 
 bool IsRedirect(int32_t status) { return status >= 300 && status <= 399; }
+
+curl_slist* MakeConnectToList(const std::vector<std::string>& entries) {
+  curl_slist* list = nullptr;
+  for (const std::string& entry : entries) list = curl_slist_append(list, entry.c_str());
+  return list;
+}
+
+curl_mime* MakeForm(CURL* easy, const std::vector<std::pair<std::string, std::string>>& fields) {
+  if (fields.empty()) return nullptr;
+  curl_mime* form = curl_mime_init(easy);
+  for (const auto& [name, value] : fields) {
+    curl_mimepart* part = curl_mime_addpart(form);
+    curl_mime_name(part, name.c_str());
+    curl_mime_data(part, value.data(), value.size());
+  }
+  return form;
+}
 
 }  // namespace
 
@@ -41,7 +61,7 @@ void CHttpBase::SetIP(const std::wstring& host, const std::wstring& address, uin
 
 bool CHttpBase::IsWaitOver() {
   uint32_t now = platform::TickCount();
-  return m_pauseStart < now && now - m_pauseStart > kWaitPauseMs;
+  return m_pauseStart < now && now - m_pauseStart > m_waitPauseMs;
 }
 
 std::string CHttpBase::RangeText() const {
@@ -73,14 +93,15 @@ bool CHttpBase::Prepare() {
   transfer->SetUploaded(0);
   transfer->SetStatus(CCurlHttp::kNoStatus);
   transfer->SetHeaders(ProtoValue());
-  if (easy) SetOptions(easy);
+  if (easy) SetOptions();
   return true;
 }
 
 // In this order: the multipart form is set after CURLOPT_POST, so a request with form fields is
 // sent as a form and the read callback supplies nothing.
-void CHttpBase::SetOptions(CURL* easy) {
+void CHttpBase::SetOptions() {
   CCurlHttp* transfer = m_transfer.get();
+  CURL* easy = transfer->EasyHandle();
   std::string url = WideToAnsi(GetUrl());
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CCurlBase::HeaderCallback);
@@ -104,27 +125,20 @@ void CHttpBase::SetOptions(CURL* easy) {
   }
   std::string range = RangeText();
   if (m_method == kMethodGet && !range.empty()) curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
-  transfer->SetConnectToList(MakeConnectToList());
+  transfer->SetConnectToList(MakeConnectToList(m_connectTo));
   if (transfer->ConnectToList()) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer->ConnectToList());
-  transfer->SetForm(MakeForm(easy));
+  transfer->SetForm(MakeForm(easy, m_formFields));
   if (transfer->Form()) curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer->Form());
 }
 
-curl_slist* CHttpBase::MakeConnectToList() const {
-  curl_slist* list = nullptr;
-  for (const std::string& entry : m_connectTo) list = curl_slist_append(list, entry.c_str());
-  return list;
+void CHttpBase::SetReceiveBufferSize(long bytes) {
+  CURL* easy = m_transfer ? m_transfer->EasyHandle() : nullptr;
+  if (easy) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, bytes);
 }
 
-curl_mime* CHttpBase::MakeForm(CURL* easy) const {
-  if (m_formFields.empty()) return nullptr;
-  curl_mime* form = curl_mime_init(easy);
-  for (const auto& [name, value] : m_formFields) {
-    curl_mimepart* part = curl_mime_addpart(form);
-    curl_mime_name(part, name.c_str());
-    curl_mime_data(part, value.data(), value.size());
-  }
-  return form;
+void CHttpBase::SetRangeOption(const std::string& range) {
+  CURL* easy = m_transfer ? m_transfer->EasyHandle() : nullptr;
+  if (easy) curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
 }
 
 bool CHttpBase::Abort() {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "commonlib/core/ProtoValue.h"
-#include "commonlib/http/CurlHttp.h"
 #include "commonlib/http/ResultCode.h"
 #include "commonlib/thread/RefPtr.h"
 
+class CCurlHttp;
 class CCurlWorkshop;
 class CHttpMgr;
 
@@ -29,7 +29,7 @@ class CHttpBase {
   static constexpr long kMaxRedirects = 5;
   static constexpr int32_t kDefaultConnectTimeoutSeconds = 5;
   static constexpr int32_t kDefaultRetryLimit = 2;
-  // A retry pause is over after more than this many milliseconds.
+  // A retry pause is over after more than this many milliseconds (SetWaitPause changes it).
   static constexpr uint32_t kWaitPauseMs = 500;
 
   CHttpBase(CCurlWorkshop* workshop, CHttpMgr* manager);
@@ -60,6 +60,10 @@ class CHttpBase {
   // The range text of the current range fields ("" when none).
   std::string RangeText() const;
 
+  // The retry pause of this request; tests shorten it.
+  void SetWaitPause(uint32_t ms) { m_waitPauseMs = ms; }
+  uint32_t WaitPause() const { return m_waitPauseMs; }
+
   // Read access for owners and tests.
   const CRefPtr<CCurlHttp>& Transfer() const { return m_transfer; }
   CHttpMgr* Manager() const { return m_manager; }
@@ -77,6 +81,11 @@ class CHttpBase {
 
  protected:
   friend class CHttpMgr;
+
+  // Options beyond the common ones, for the current attempt after Prepare; nothing happens
+  // without an easy handle. So that subclasses never need libcurl's header.
+  void SetReceiveBufferSize(long bytes);
+  void SetRangeOption(const std::string& range);
 
   CRefPtr<CCurlHttp> m_transfer;
   CHttpMgr* m_manager;
@@ -99,9 +108,9 @@ class CHttpBase {
   uint32_t m_activityTime = 0;
   uint32_t m_timeout = 0;  // ms; 0 = never
   bool m_pinCancelled = false;
+  uint32_t m_waitPauseMs = kWaitPauseMs;
 
  private:
-  void SetOptions(CURL* easy);
-  curl_slist* MakeConnectToList() const;
-  curl_mime* MakeForm(CURL* easy) const;
+  // Sets every option of the current transfer's easy handle.
+  void SetOptions();
 };

@@ -1,7 +1,10 @@
 #include "commonlib/http/HttpCommand.h"
 
+#include <memory>
+
 #include "commonlib/core/IBufferStream.h"
 #include "commonlib/core/OBufferStream.h"
+#include "commonlib/http/CurlHttp.h"
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/http/Transports.h"
@@ -57,7 +60,7 @@ bool CHttpCommand::Send(const std::wstring& url, void* user, Completion completi
   m_commandFields = m_formFields;
   SortHttpsFirst(m_urls);
   m_nameUrl = GetUrl();
-  m_addressMode = false;
+  m_phase = CommandPhase::kUrlAttempts;
   if (IsIpAddress(GetHostFromUrl(m_nameUrl))) m_nameUrl.clear();
   // A reused command must not keep the pinning of its previous run.
   m_connectTo.clear();
@@ -93,8 +96,8 @@ ResultCode CHttpCommand::Start() {
     m_transfer.reset();
   }
   m_transfer = new CCurlHttp(CommandCurlWorkshop(), CommandHttpMgr());
-  m_transfer->SetOutputStream(new OBufferStream());
-  if (m_method == kMethodPost && !m_body.empty()) m_transfer->SetInputStream(new IBufferStream(std::string(m_body)));
+  m_transfer->SetOutputStream(std::make_unique<OBufferStream>());
+  if (m_method == kMethodPost && !m_body.empty()) m_transfer->SetInputStream(std::make_unique<IBufferStream>(m_body));
   m_formFields = m_commandFields;
   return CHttpBase::Start();
 }
@@ -129,61 +132,89 @@ void CHttpCommand::Done(int32_t et, int32_t ec) {
   std::string body = ReplyBody();
   std::wstring url = GetUrl();
   std::wstring ip = m_transfer ? AnsiToWide(m_transfer->ServerAddress()) : std::wstring();
+  ResultCode result{et, ec};
   if (et == kErrorTypeCurl) {
     m_result[L"curl"][L"code"] = ProtoValue(static_cast<int64_t>(ec));
-    ResultCode result = GetResult();
-    et = result.et;
-    ec = result.ec;
-    if (et == kErrorTypeCurl && ec == kCurlSslVerification) LOG_INFO(L"ssl 验证失败:%s", url.c_str());
+    result = GetResult();
+    if (result == ResultCode{kErrorTypeCurl, kCurlSslVerification}) LOG_INFO(L"ssl 验证失败:%s", url.c_str());
   }
-  const bool failed = (et == kErrorTypeCurl && ec != 0) || (et == kErrorTypeUser && ec == kUserTimeout);
-  const bool alt = failed || (et == kErrorTypeHttp && ec != 0);
-  const size_t urlCount = m_urls.size();
-  const int32_t limit = (urlCount > 1 || !m_addresses.empty()) ? 1 : m_retryLimit;
-
-  if (m_attempts <= limit && failed) {
-    Abort();
-    LOG_ERRO(L"CHttpCommand::Done() 重试.... type:%d code:%d  url:%s ", et, ec, url.c_str());
-    PauseAndRegisterAgain();
-    return;
-  }
-  if (urlCount > 1 && alt) {
-    Abort();
-    m_attempts = 0;
-    m_urls.pop_front();
-    LOG_INFO(L"CHttpCommand::Done() type:%d code:%d  url:%s ip:%s 连接失败，尝试使用备用地址:%s", et, ec,
-             url.c_str(), ip.c_str(), GetUrl().c_str());
-    PauseAndRegisterAgain();
-    return;
-  }
-  if (m_addressMode && !m_addresses.empty()) m_addresses.pop_front();
-  if (!m_nameUrl.empty()) {
-    if (!m_addresses.empty() && alt) {
-      Abort();
-      m_attempts = 0;
-      m_urls.clear();
-      LOG_INFO(L"CHttpCommand::Done() 重试ip列表.... type:%d code:%d  url:%s", et, ec, url.c_str());
-      m_addressMode = true;
-      PauseAndRegisterAgain();
+  switch (NextStep(RetryStateNow(), result)) {
+    case RetryStep::kSameUrl:
+      RetrySameUrl(result, url);
       return;
-    }
-    if (!m_addressMode && alt) {
-      m_attempts = 0;
-      LOG_INFO(L"CHttpDownloadFileFile::Done() 开始重试DNS解析.... type:%d code:%d  url:%s ", et, ec,
-               m_nameUrl.c_str());
-      m_waiting = true;
-      m_pauseStart = platform::TickCount();
-      std::string host = WideToUtf8(GetHostFromUrl(m_nameUrl));
-      if (m_resolver.Resolve(host, &CHttpCommand::OnResolved, static_cast<CHttpBase*>(this))) return;
+    case RetryStep::kNextUrl:
+      MoveToNextUrl(result, url, ip);
+      return;
+    case RetryStep::kNextAddress:
+      MoveToNextAddress(result, url);
+      return;
+    case RetryStep::kResolve:
+      if (StartResolution(result)) return;
       // Nothing would ever answer: end with the last error rather than wait forever.
-    }
+      break;
+    case RetryStep::kFinish:
+      break;
   }
   Abort();
-  if (et != 0) LOG_ERRO(L"CHttpCommand::Done() type:%d code:%d  url:%s ", et, ec, url.c_str());
-  Finish(body, et, ec);
+  if (result.et != 0) LOG_ERRO(L"CHttpCommand::Done() type:%d code:%d  url:%s ", result.et, result.ec, url.c_str());
+  Finish(body, result.et, result.ec);
+}
+
+RetryState CHttpCommand::RetryStateNow() const {
+  RetryState state;
+  state.phase = m_phase;
+  state.attempts = m_attempts;
+  state.retryLimit = m_retryLimit;
+  state.urls = m_urls.size();
+  state.addresses = m_addresses.size();
+  state.hasNameUrl = !m_nameUrl.empty();
+  return state;
+}
+
+void CHttpCommand::RetrySameUrl(ResultCode result, const std::wstring& url) {
+  Abort();
+  LOG_ERRO(L"CHttpCommand::Done() 重试.... type:%d code:%d  url:%s ", result.et, result.ec, url.c_str());
+  // A retry out of the resolving wait goes back to the URL; a pinned one stays on its address.
+  if (m_phase != CommandPhase::kAddressAttempts) m_phase = CommandPhase::kUrlAttempts;
+  PauseAndRegisterAgain();
+}
+
+void CHttpCommand::MoveToNextUrl(ResultCode result, const std::wstring& url, const std::wstring& ip) {
+  Abort();
+  m_attempts = 0;
+  m_urls.pop_front();
+  LOG_INFO(L"CHttpCommand::Done() type:%d code:%d  url:%s ip:%s 连接失败，尝试使用备用地址:%s", result.et, result.ec,
+           url.c_str(), ip.c_str(), GetUrl().c_str());
+  m_phase = CommandPhase::kUrlAttempts;
+  PauseAndRegisterAgain();
+}
+
+void CHttpCommand::MoveToNextAddress(ResultCode result, const std::wstring& url) {
+  // In address mode the first address is the one just tried.
+  if (m_phase == CommandPhase::kAddressAttempts && !m_addresses.empty()) m_addresses.pop_front();
+  Abort();
+  m_attempts = 0;
+  m_urls.clear();
+  LOG_INFO(L"CHttpCommand::Done() 重试ip列表.... type:%d code:%d  url:%s", result.et, result.ec, url.c_str());
+  m_phase = CommandPhase::kAddressAttempts;
+  PauseAndRegisterAgain();
+}
+
+bool CHttpCommand::StartResolution(ResultCode result) {
+  m_attempts = 0;
+  LOG_INFO(L"CHttpDownloadFileFile::Done() 开始重试DNS解析.... type:%d code:%d  url:%s ", result.et, result.ec,
+           m_nameUrl.c_str());
+  m_waiting = true;
+  m_pauseStart = platform::TickCount();
+  // Not aborted: the command keeps its registration and its running slot until the answer.
+  std::string host = WideToUtf8(GetHostFromUrl(m_nameUrl));
+  if (!m_resolver.Resolve(host, &CHttpCommand::OnResolved, static_cast<CHttpBase*>(this))) return false;
+  m_phase = CommandPhase::kResolving;
+  return true;
 }
 
 void CHttpCommand::Finish(const std::string& body, int32_t et, int32_t ec) {
+  m_phase = CommandPhase::kEnded;
   m_urls.clear();
   m_addresses.clear();
   m_attempts = 0;
@@ -223,6 +254,7 @@ void CHttpCommand::OnDNSResult(const std::wstring& host, const std::wstring& tex
   m_addresses.clear();
   if (m_nameUrl.empty()) {
     LOG_INFO(L"CHttpCommand::OnDNSResult() 状态不对，忽略 type:%d code:%d  url:%s ", last.et, last.ec, url.c_str());
+    m_phase = CommandPhase::kEnded;
     m_commandFields.clear();
     PostCompletion(std::string(), last.et, last.ec);
     return;
@@ -236,11 +268,12 @@ void CHttpCommand::OnDNSResult(const std::wstring& host, const std::wstring& tex
     m_attempts = 0;
     LOG_INFO(L"CHttpDownloadFile::Done() 重试DNS解析到的ip列表.... type:%d code:%d  url:%s ", last.et, last.ec,
              GetUrl().c_str());
-    m_addressMode = true;
+    m_phase = CommandPhase::kAddressAttempts;
     PauseAndRegisterAgain();
     return;
   }
   LOG_INFO(L"CHttpCommand::OnDNSResult() 解析DNS失败 type:%d code:%d  url:%s ", last.et, last.ec, url.c_str());
+  m_phase = CommandPhase::kEnded;
   m_commandFields.clear();
   PostCompletion(std::string(), last.et, last.ec);
 }

@@ -1,9 +1,9 @@
 #pragma once
 // A request on the command transport that fetches one small resource into memory and hands the
-// whole body to a completion function. Its retry policy (Done): the same URL again, then the
-// next URL, then, when the host is a name, its own resolution of the name through the public
-// resolvers and an attempt per resolved address, each pinned to the address while the URL and
-// the Host header stay unchanged. Every retry waits for the manager's pause.
+// whole body to a completion function. Its retry policy (NextStep, carried out by Done): the same
+// URL again, then the next URL, then, when the host is a name, its own resolution of the name
+// through the public resolvers and an attempt per resolved address, each pinned to the address
+// while the URL and the Host header stay unchanged. Every retry waits for the manager's pause.
 //
 // Main thread; only the resolution runs on the command's resolver thread. The completion is
 // always posted, never called from inside Done, so it may delete or reuse the command.
@@ -16,6 +16,7 @@
 
 #include "commonlib/http/DNSThread.h"
 #include "commonlib/http/HttpBase.h"
+#include "commonlib/http/HttpCommandRetry.h"
 
 class CHttpCommand : public CHttpBase {
  public:
@@ -48,7 +49,10 @@ class CHttpCommand : public CHttpBase {
   const std::list<std::wstring>& Urls() const { return m_urls; }
   const std::list<std::wstring>& Addresses() const { return m_addresses; }
   const std::wstring& NameUrl() const { return m_nameUrl; }
-  bool AddressMode() const { return m_addressMode; }
+  CommandPhase Phase() const { return m_phase; }
+  bool AddressMode() const { return m_phase == CommandPhase::kAddressAttempts; }
+  // The resolver of the name URL's host (tests watch its thread and may shorten its wait).
+  CDNSThread& Resolver() { return m_resolver; }
 
  private:
   static void OnResolved(int32_t code, void* user, const std::string& host, const std::string& result);
@@ -56,6 +60,13 @@ class CHttpCommand : public CHttpBase {
   bool Send(const std::wstring& url, void* user, Completion completion);
   void RegisterAgain();
   void PauseAndRegisterAgain();
+  RetryState RetryStateNow() const;
+  // The steps of the retry policy.
+  void RetrySameUrl(ResultCode result, const std::wstring& url);
+  void MoveToNextUrl(ResultCode result, const std::wstring& url, const std::wstring& ip);
+  void MoveToNextAddress(ResultCode result, const std::wstring& url);
+  // False when the resolution cannot start (nothing would answer).
+  bool StartResolution(ResultCode result);
   void Finish(const std::string& body, int32_t et, int32_t ec);
   void PostCompletion(const std::string& body, int32_t et, int32_t ec);
   std::string ReplyBody() const;
@@ -66,7 +77,7 @@ class CHttpCommand : public CHttpBase {
   std::list<std::wstring> m_urls;
   std::wstring m_nameUrl;
   std::list<std::wstring> m_addresses;
-  bool m_addressMode = false;
+  CommandPhase m_phase = CommandPhase::kIdle;
   CDNSThread m_resolver;
   // The form fields of the command, put back before every attempt: the base drops them on each
   // Abort, and a retried multipart post must carry them again.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commonlib/core/ProtoValue.h"
+#include "commonlib/http/CurlHttp.h"
 #include "commonlib/http/HttpBase.h"
 #include "commonlib/logger/Log.h"
 #include "platform/Clock.h"

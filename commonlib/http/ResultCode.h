@@ -11,13 +11,16 @@ struct ResultCode {
   bool operator==(const ResultCode&) const = default;
 };
 
-// Error types.
+// Error types; every other place takes them from here.
 constexpr int32_t kErrorTypeOk = 0;
 constexpr int32_t kErrorTypeSys = 1;
 constexpr int32_t kErrorTypeCrt = 2;
 constexpr int32_t kErrorTypeUser = 3;
 constexpr int32_t kErrorTypeHttp = 4;
 constexpr int32_t kErrorTypeCurl = 5;
+constexpr int32_t kErrorTypeWebkit = 6;
+constexpr int32_t kErrorTypeDp = 7;
+constexpr int32_t kErrorTypeNet = 8;
 
 // Codes of type "user".
 constexpr int32_t kUserAlreadyStarted = -1;

@@ -1,6 +1,8 @@
 #include "commonlib/peer/HttpDownloadPeer.h"
 
-#include "commonlib/http/CurlWorkshop.h"
+#include <memory>
+
+#include "commonlib/http/CurlHttp.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/http/Transports.h"
 #include "commonlib/logger/Log.h"
@@ -91,11 +93,10 @@ ResultCode CHttpDownloadPeer::Start() {
   m_transfer = new CCurlHttp(m_workshop, m_manager);
   m_transfer->SetProgress(true);
   const int64_t offset = m_block->start + m_block->received;
-  auto* writer = new CKVDownloadFileIO();
+  auto writer = std::make_unique<CKVDownloadFileIO>();
   if (!writer->open(m_filePath, offset)) {
     ResultCode failed{writer->ErrorKind(), writer->ErrorCode()};
     writer->Close();
-    delete writer;
     if (failed.et == 0) failed = {kErrorTypeSys, 0};
     return failed;
   }
@@ -103,8 +104,8 @@ ResultCode CHttpDownloadPeer::Start() {
   const uint32_t received = m_block->received;
   m_attemptBytes = static_cast<int64_t>(size) - received;
   writer->SetLimit(m_attemptBytes);
-  m_transfer->SetOutputStream(writer);
-  m_writer = writer;
+  m_writer = writer.get();
+  m_transfer->SetOutputStream(std::move(writer));
   LOG_INFO(L"CHttpDownloadFile::Start() url:%s", GetUrl().c_str());
   if (size != 0 && received > size) {
     LOG_ERRO(L"CHttpDownloadFile::Start() 已下载大小大于预计大小 %s received:%u size:%u", m_filePath.c_str(), received,
@@ -126,14 +127,10 @@ ResultCode CHttpDownloadPeer::Start() {
 // for its byte explicitly.
 bool CHttpDownloadPeer::Prepare() {
   const bool prepared = CHttpBase::Prepare();
-  CURL* easy = m_transfer ? m_transfer->EasyHandle() : nullptr;
-  if (!prepared || !easy) return prepared;
+  if (!prepared) return prepared;
   // Larger receive pieces: fewer reads and file writes per block (system time dominates).
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-  if (m_rangeStart == m_rangeEnd) {
-    const std::string range = FormatA("%I64u-%I64u", m_rangeStart, m_rangeEnd);
-    curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
-  }
+  SetReceiveBufferSize(kReceiveBufferBytes);
+  if (m_rangeStart == m_rangeEnd) SetRangeOption(FormatA("%I64u-%I64u", m_rangeStart, m_rangeEnd));
   return prepared;
 }
 

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "commonlib/http/ResultCode.h"
 #include "commonlib/logger/Log.h"
 #include "platform/Errors.h"
 
 namespace {
 
-constexpr int32_t kSysError = 1;
-constexpr int32_t kUserError = 3;
+constexpr int32_t kSysError = kErrorTypeSys;
+constexpr int32_t kUserError = kErrorTypeUser;
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 // The workshop's lists and notifications around its transfer thread, with a recording listener.
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,7 @@ class Listener : public CurlListener {
 // A transfer whose easy handle is set up for a plain GET of url.
 CRefPtr<CCurlHttp> Transfer(CCurlWorkshop* workshop, CurlListener* listener, const std::string& url) {
   CRefPtr<CCurlHttp> transfer(new CCurlHttp(workshop, listener));
-  transfer->SetOutputStream(new OBufferStream());
+  transfer->SetOutputStream(std::make_unique<OBufferStream>());
   transfer->SetProgress(true);
   CURL* easy = curl_easy_init();
   transfer->SetEasyHandle(easy);

@@ -1,5 +1,5 @@
 // The DNS client and the resolution thread against scripted DNS servers on 127.0.x.y:53 in a
-// private network namespace.
+// private network namespace. Tests that sit out time-outs shorten the wait limit.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@ namespace {
 
 constexpr uint16_t kTypeA = 1;
 constexpr int64_t kLoopLimitMs = 15000;
+constexpr uint32_t kShortLimitMs = 300;
 
 std::vector<std::string> PublicResolvers() {
   std::vector<std::string> resolvers;
@@ -113,12 +114,32 @@ TEST_F(DnsResolution, UnacceptedDatagramsAreIgnoredAndTheNextAnswerIsUsed) {
     const char* what;
     std::function<std::vector<uint8_t>(const DnsQuery&)> bad;
   };
-  const size_t firstRecord = 12 + 15 + 4;  // header, "dl.kavro.test" encoded, type and class
   const std::vector<Case> cases = {
       {"foreign id", [](const DnsQuery& q) { return DnsAnswerBuilder(q).Id(q.id ^ 0x5555).A("10.6.6.6").Build(); }},
       {"name error", [](const DnsQuery& q) { return DnsAnswerBuilder(q).Flags(0x8183).A("10.6.6.6").Build(); }},
       {"truncated", [](const DnsQuery& q) { return DnsAnswerBuilder(q).Flags(0x8380).A("10.6.6.6").Build(); }},
       {"no answers", [](const DnsQuery& q) { return DnsAnswerBuilder(q).Build(); }},
+      {"record data past the end",
+       [](const DnsQuery& q) {
+         return DnsAnswerBuilder(q).Record(DnsAnswerBuilder::Pointer(12), kTypeA, {10, 6, 6, 6}, 40).Build();
+       }},
+  };
+  for (const Case& c : cases) {
+    Server(0).Enqueue(BadThenGood(c.bad));
+    std::vector<std::string> addresses;
+    uint32_t elapsed = 0;
+    ASSERT_TRUE(Query("dl.kavro.test", addresses, elapsed)) << c.what;
+    EXPECT_EQ(addresses, std::vector<std::string>{"10.0.0.9"}) << c.what;
+  }
+}
+
+TEST_F(DnsResolution, UndecodableNameFailsTheQueryAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<uint8_t>(const DnsQuery&)> bad;
+  };
+  const size_t firstRecord = 12 + 15 + 4;  // header, "dl.kavro.test" encoded, type and class
+  const std::vector<Case> cases = {
       {"looping pointer",
        [&](const DnsQuery& q) {
          return DnsAnswerBuilder(q).Record(DnsAnswerBuilder::Pointer(firstRecord), kTypeA, {10, 6, 6, 6}).Build();
@@ -132,11 +153,17 @@ TEST_F(DnsResolution, UnacceptedDatagramsAreIgnoredAndTheNextAnswerIsUsed) {
        }},
   };
   for (const Case& c : cases) {
+    // The good answer right behind it is not waited for. A client of its own per case: the good
+    // answer stays unread in the socket.
     Server(0).Enqueue(BadThenGood(c.bad));
-    std::vector<std::string> addresses;
-    uint32_t elapsed = 0;
-    ASSERT_TRUE(Query("dl.kavro.test", addresses, elapsed)) << c.what;
-    EXPECT_EQ(addresses, std::vector<std::string>{"10.0.0.9"}) << c.what;
+    DnsClient client;
+    ASSERT_TRUE(client.Open());
+    std::vector<std::string> addresses = {"stale"};
+    const uint32_t untouched = 77;
+    uint32_t elapsed = untouched;
+    EXPECT_FALSE(client.Query("dl.kavro.test", ServerAddress(0), addresses, nullptr, elapsed)) << c.what;
+    EXPECT_EQ(elapsed, untouched) << c.what << ": no time-out, no answer";
+    EXPECT_TRUE(addresses.empty()) << c.what;
   }
 }
 
@@ -164,28 +191,33 @@ TEST_F(DnsResolution, AnswersFromAnyoneButTheAskedServerAreIgnored) {
 }
 
 TEST_F(DnsResolution, OnlyUnacceptedDatagramsTimeOut) {
+  m_client.SetWaitLimit(kShortLimitMs);
   Server(0).Enqueue([](const DnsQuery& q) {
-    return Replies{DnsAnswerBuilder(q).Flags(0x8183).Build(), DnsAnswerBuilder(q).Record(DnsAnswerBuilder::Pointer(0x3FFF), 1, {1, 2, 3, 4}).Build()};
+    return Replies{DnsAnswerBuilder(q).Flags(0x8183).Build(),
+                   DnsAnswerBuilder(q).Record(DnsAnswerBuilder::Pointer(12), 1, {1, 2, 3, 4}, 40).Build()};
   });
   std::vector<std::string> addresses;
   uint32_t elapsed = 0;
   uint32_t start = platform::TickCount();
   EXPECT_FALSE(Query("dl.kavro.test", addresses, elapsed));
   EXPECT_EQ(elapsed, DnsClient::kTimedOutElapsed);
-  EXPECT_GE(platform::TickCount() - start, DnsClient::kWaitLimitMs);
+  EXPECT_GE(platform::TickCount() - start, kShortLimitMs);
 }
 
 TEST_F(DnsResolution, AnswerWithinTheLimitIsTakenALaterOneIsNot) {
-  Server(0).Enqueue(FakeDnsServer::Addresses({"10.0.0.1"}), 300);
+  m_client.SetWaitLimit(kShortLimitMs);
+  const uint32_t early = kShortLimitMs / 3;
+  Server(0).Enqueue(FakeDnsServer::Addresses({"10.0.0.1"}), early);
   std::vector<std::string> addresses;
   uint32_t elapsed = 0;
   ASSERT_TRUE(Query("dl.kavro.test", addresses, elapsed));
-  EXPECT_GE(elapsed, 300u);
+  EXPECT_GE(elapsed, early);
 
-  Server(0).Enqueue(FakeDnsServer::Addresses({"10.0.0.1"}), 2500);
+  Server(0).Enqueue(FakeDnsServer::Addresses({"10.0.0.1"}), 2 * kShortLimitMs);
   EXPECT_FALSE(Query("dl.kavro.test", addresses, elapsed));
   EXPECT_EQ(elapsed, DnsClient::kTimedOutElapsed);
 }
+
 
 TEST_F(DnsResolution, StopFlagEndsTheWaitEarly) {
   std::atomic<bool> stop{false};
@@ -206,6 +238,7 @@ TEST_F(DnsResolution, ThreadAsksTheResolversInTurnAndPostsTheAddresses) {
   Server(0).SetDefault([](const DnsQuery& q) { return Replies{DnsAnswerBuilder(q).Flags(0x8183).Build()}; });
   Server(1).SetDefault(FakeDnsServer::Addresses({"10.1.0.1", "10.1.0.2"}));
   CDNSThread thread;
+  thread.SetWaitLimit(kShortLimitMs);
   int user = 0;
   ASSERT_TRUE(thread.Resolve("update.kavro.test", &OnResolved, &user));
   WaitForOutcomes(1);
@@ -217,6 +250,23 @@ TEST_F(DnsResolution, ThreadAsksTheResolversInTurnAndPostsTheAddresses) {
   EXPECT_EQ(Server(0).QueryCount(), 1u);
   EXPECT_EQ(Server(1).QueryCount(), 1u);
   EXPECT_EQ(Server(2).QueryCount(), 0u);
+}
+
+TEST_F(DnsResolution, ThreadAsksTheNextResolverAfterAnUndecodableAnswer) {
+  // Had the undecodable answer been ignored, the good one behind it would have been taken.
+  Server(0).SetDefault(BadThenGood([](const DnsQuery& q) {
+    return DnsAnswerBuilder(q).Record(DnsAnswerBuilder::Pointer(0x3FFF), kTypeA, {1, 2, 3, 4}).Build();
+  }));
+  Server(1).SetDefault(FakeDnsServer::Addresses({"10.1.0.3"}));
+  CDNSThread thread;
+  int user = 0;
+  ASSERT_TRUE(thread.Resolve("update.kavro.test", &OnResolved, &user));
+  WaitForOutcomes(1);
+  ASSERT_EQ(g_outcomes.size(), 1u);
+  EXPECT_EQ(g_outcomes[0].code, 0);
+  EXPECT_EQ(g_outcomes[0].result, "10.1.0.3");
+  EXPECT_EQ(Server(0).QueryCount(), 1u);
+  EXPECT_EQ(Server(1).QueryCount(), 1u);
 }
 
 TEST_F(DnsResolution, AnswerWithOnlyAnAliasIsASuccessWithoutAddresses) {
@@ -232,6 +282,7 @@ TEST_F(DnsResolution, AnswerWithOnlyAnAliasIsASuccessWithoutAddresses) {
 
 TEST_F(DnsResolution, FourSilentResolversGiveMinusOneAfterFourWaits) {
   CDNSThread thread;
+  thread.SetWaitLimit(kShortLimitMs);
   int user = 0;
   uint32_t start = platform::TickCount();
   ASSERT_TRUE(thread.Resolve("update.kavro.test", &OnResolved, &user));
@@ -239,7 +290,7 @@ TEST_F(DnsResolution, FourSilentResolversGiveMinusOneAfterFourWaits) {
   ASSERT_EQ(g_outcomes.size(), 1u);
   EXPECT_EQ(g_outcomes[0].code, -1);
   EXPECT_EQ(g_outcomes[0].result, "");
-  EXPECT_GE(g_outcomes[0].tick - start, 4 * DnsClient::kWaitLimitMs);
+  EXPECT_GE(g_outcomes[0].tick - start, 4 * kShortLimitMs);
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(Server(i).QueryCount(), 1u) << i;
 }
 
@@ -252,7 +303,7 @@ TEST_F(DnsResolution, ResolveRefusesShortNamesAndMissingUser) {
 }
 
 TEST_F(DnsResolution, NewResolutionOrStopPostsNothingForTheOldOne) {
-  Server(0).Enqueue(FakeDnsServer::Addresses({"10.0.0.1"}), 1000);
+  Server(0).Enqueue(FakeDnsServer::Addresses({"10.0.0.1"}), 300);
   Server(0).Enqueue(FakeDnsServer::Addresses({"10.0.0.2"}));
   CDNSThread thread;
   int first = 0;
@@ -262,15 +313,15 @@ TEST_F(DnsResolution, NewResolutionOrStopPostsNothingForTheOldOne) {
   ASSERT_TRUE(thread.Resolve("second.kavro.test", &OnResolved, &second));
   WaitForOutcomes(1);
   // Long enough for the first answer to have come back, had it been waited for.
-  platform::RunNestedLoop([] { return false; }, 1500);
+  platform::RunNestedLoop([] { return false; }, 600);
   ASSERT_EQ(g_outcomes.size(), 1u);
   EXPECT_EQ(g_outcomes[0].user, &second);
   EXPECT_EQ(g_outcomes[0].result, "10.0.0.2");
 
-  Server(0).Enqueue(FakeDnsServer::Addresses({"10.0.0.3"}), 500);
+  Server(0).Enqueue(FakeDnsServer::Addresses({"10.0.0.3"}), 300);
   ASSERT_TRUE(thread.Resolve("third.kavro.test", &OnResolved, &first));
   ASSERT_TRUE(Server(0).WaitForQueries(3, 5000));
   thread.DestroyThread(100);
-  platform::RunNestedLoop([] { return false; }, 1000);
+  platform::RunNestedLoop([] { return false; }, 600);
   EXPECT_EQ(g_outcomes.size(), 1u);
 }

@@ -1,6 +1,7 @@
 // The command's retry policy against real peers in a private network namespace: HTTP servers
 // on 127.0.x.y, scripted DNS servers as the public resolvers, the command transport and the
-// 500 ms service timer running as in the application.
+// service timer running as in the application, with the timer period and the retry pause
+// shortened (the sequence of attempts is the same).
 
 #include "commonlib/http/HttpCommand.h"
 
@@ -29,7 +30,8 @@ namespace {
 
 constexpr uint16_t kPort = 8081;
 constexpr int kLimitMs = 30000;
-constexpr uint32_t kServicePeriodMs = 500;
+constexpr uint32_t kServicePeriodMs = 20;
+constexpr uint32_t kPauseMs = 40;
 constexpr int32_t kCurlCouldNotConnect = 7;
 
 struct Completion {
@@ -50,6 +52,11 @@ void OnCompleted(void* user, const std::string& body, int32_t et, int32_t ec) {
 }
 
 std::wstring Wide(const std::string& text) { return Utf8ToWide(text); }
+
+class ShortPauseCommand : public CHttpCommand {
+ public:
+  ShortPauseCommand() { SetWaitPause(kPauseMs); }
+};
 
 class HttpCommandTest : public ::testing::Test {
  protected:
@@ -99,7 +106,7 @@ TEST_F(HttpCommandTest, RefusedNameIsResolvedAndEveryAddressTriedTwice) {
   // Nothing listens anywhere in the namespace: every connection is refused.
   Resolver().SetDefault(FakeDnsServer::Addresses({"127.0.70.1", "127.0.70.2"}));
   kvtest::StderrCapture log;
-  CHttpCommand command;
+  ShortPauseCommand command;
   Completion completion;
   uint32_t start = platform::TickCount();
   ASSERT_TRUE(command.SendGet(L"http://localhost:8081/kvminiinstall.txt", &completion, &OnCompleted));
@@ -120,8 +127,8 @@ TEST_F(HttpCommandTest, RefusedNameIsResolvedAndEveryAddressTriedTwice) {
   EXPECT_EQ(log.Count("CHttpCommand setip http://localhost:8081/kvminiinstall.txt 127.0.70.1"), 2u);
   EXPECT_EQ(log.Count("CHttpCommand setip http://localhost:8081/kvminiinstall.txt 127.0.70.2"), 2u);
   EXPECT_EQ(log.Count("CHttpCommand::Done() type:5 code:7"), 1u);
-  // Seven attempts, six pauses of more than 500 ms between them.
-  EXPECT_GT(completion.tick - start, 6 * CHttpBase::kWaitPauseMs);
+  // Seven attempts, six pauses of more than the pause between them.
+  EXPECT_GT(completion.tick - start, 6 * command.WaitPause());
   EXPECT_FALSE(IsCommandRegistered(&command));
 }
 
@@ -130,7 +137,7 @@ TEST_F(HttpCommandTest, PinnedAttemptsKeepTheUrlAndHostAndSkipSevenCharacterAddr
   auto server = Serve("127.0.70.2");
   server->SetDefaultAnswer(HttpAnswer::Resource("[Install]\nver=1\n"));
   kvtest::StderrCapture log;
-  CHttpCommand command;
+  ShortPauseCommand command;
   Completion completion;
   ASSERT_TRUE(command.SendGet(L"http://localhost:8081/kvminiinstall.txt", &completion, &OnCompleted));
   ASSERT_TRUE(WaitFor(completion));
@@ -148,7 +155,7 @@ TEST_F(HttpCommandTest, PinnedAttemptsKeepTheUrlAndHostAndSkipSevenCharacterAddr
 TEST_F(HttpCommandTest, ResolutionWithOnlyShortAddressesEndsWithTheLastError) {
   Resolver().SetDefault(FakeDnsServer::Addresses({"1.2.3.4", "5.6.7.8"}));
   kvtest::StderrCapture log;
-  CHttpCommand command;
+  ShortPauseCommand command;
   Completion completion;
   ASSERT_TRUE(command.SendGet(L"http://localhost:8081/x", &completion, &OnCompleted));
   ASSERT_TRUE(WaitFor(completion));
@@ -164,7 +171,7 @@ TEST_F(HttpCommandTest, HttpErrorMovesToTheNextUrlWithoutRetry) {
   auto second = Serve("127.0.71.2");
   first->SetDefaultAnswer(HttpAnswer::Status(404, "missing"));
   second->SetDefaultAnswer(HttpAnswer::Resource("second body"));
-  CHttpCommand command;
+  ShortPauseCommand command;
   Completion completion;
   command.AddUrl(Wide(first->Url("/kvminiinstall.txt")));
   uint32_t start = platform::TickCount();
@@ -176,14 +183,14 @@ TEST_F(HttpCommandTest, HttpErrorMovesToTheNextUrlWithoutRetry) {
   EXPECT_EQ(completion.et, 0);
   EXPECT_EQ(completion.ec, 0);
   EXPECT_EQ(completion.body, "second body");
-  EXPECT_GT(completion.tick - start, CHttpBase::kWaitPauseMs);
+  EXPECT_GT(completion.tick - start, command.WaitPause());
   EXPECT_EQ(DnsQueries(), 0u);
 }
 
 TEST_F(HttpCommandTest, HttpsUrlsAreTriedFirst) {
   auto plain = Serve("127.0.71.3");
   plain->SetDefaultAnswer(HttpAnswer::Resource("plain"));
-  CHttpCommand command;
+  ShortPauseCommand command;
   Completion completion;
   // Nothing listens for TLS on 127.0.71.4: the HTTPS URL fails first, then the plain one answers.
   command.AddUrl(Wide(plain->Url("/x")));
@@ -195,7 +202,7 @@ TEST_F(HttpCommandTest, HttpsUrlsAreTriedFirst) {
 
 TEST_F(HttpCommandTest, DottedNumberHostIsRetriedButNeverResolved) {
   kvtest::StderrCapture log;
-  CHttpCommand command;
+  ShortPauseCommand command;
   Completion completion;
   ASSERT_TRUE(command.SendGet(L"http://127.0.72.1:8081/x", &completion, &OnCompleted));
   EXPECT_TRUE(command.NameUrl().empty());
@@ -209,7 +216,7 @@ TEST_F(HttpCommandTest, DottedNumberHostIsRetriedButNeverResolved) {
 
 TEST_F(HttpCommandTest, ResolutionThatCannotStartEndsTheCommand) {
   // A two-letter host: the resolver refuses it, and nothing else would ever end the wait.
-  CHttpCommand command;
+  ShortPauseCommand command;
   Completion completion;
   ASSERT_TRUE(command.SendGet(L"http://ab:8081/x", &completion, &OnCompleted));
   ASSERT_TRUE(WaitFor(completion));
@@ -219,7 +226,7 @@ TEST_F(HttpCommandTest, ResolutionThatCannotStartEndsTheCommand) {
 }
 
 TEST_F(HttpCommandTest, ShortUrlOnAnIdleCommandIsRefused) {
-  CHttpCommand command;
+  ShortPauseCommand command;
   Completion completion;
   EXPECT_FALSE(command.SendGet(L"ab", &completion, &OnCompleted));
   EXPECT_FALSE(IsCommandRegistered(&command));
@@ -227,14 +234,17 @@ TEST_F(HttpCommandTest, ShortUrlOnAnIdleCommandIsRefused) {
 
 TEST_F(HttpCommandTest, ResolutionAnswerForADestroyedCommandIsOnlyLogged) {
   // The answer comes late enough that the test can stop pumping tasks before it is posted.
-  Resolver().SetDefault(FakeDnsServer::Addresses({"127.0.70.1"}), 1200);
+  Resolver().SetDefault(FakeDnsServer::Addresses({"127.0.70.1"}), 300);
   kvtest::StderrCapture log;
   Completion completion;
-  auto command = std::make_unique<CHttpCommand>();
+  auto command = std::make_unique<ShortPauseCommand>();
   ASSERT_TRUE(command->SendGet(L"http://localhost:8081/x", &completion, &OnCompleted));
-  ASSERT_TRUE(kvtest::RunTasksUntil([&] { return Resolver().QueryCount() > 0; }, kLimitMs));
-  // Not running tasks now: the outcome is posted and stays queued.
-  platform::SleepMs(2000);
+  ASSERT_TRUE(kvtest::RunTasksUntil([&] { return command->Phase() == CommandPhase::kResolving; }, kLimitMs));
+  // Not running tasks now: once the resolver thread has ended, its outcome is posted and queued.
+  uint32_t waitStart = platform::TickCount();
+  while (command->Resolver().IsRunning() && platform::TickCount() - waitStart < kLimitMs) platform::SleepMs(5);
+  ASSERT_FALSE(command->Resolver().IsRunning());
+  EXPECT_EQ(Resolver().QueryCount(), 1u);
   command.reset();
   kvtest::RunTasksFor(300);
   EXPECT_EQ(completion.calls, 0);
@@ -248,7 +258,7 @@ TEST_F(HttpCommandTest, RetriedPostCarriesItsFormFieldsEveryTime) {
   reset.resetAfter = 10;
   server->Enqueue(reset);
   server->SetDefaultAnswer(HttpAnswer::Resource("stored"));
-  CHttpCommand command;
+  ShortPauseCommand command;
   Completion completion;
   command.AddFormField("sign", "abc123");
   command.AddFormField("data", "{\"records\":1}");
@@ -276,7 +286,7 @@ TEST_F(HttpCommandTest, CompletedCommandCanBeReusedWithoutItsOldPinning) {
   pinned->SetDefaultAnswer(HttpAnswer::Resource("pinned"));
   auto direct = Serve("127.0.74.1");
   direct->SetDefaultAnswer(HttpAnswer::Resource("direct"));
-  CHttpCommand command;
+  ShortPauseCommand command;
   Completion first;
   ASSERT_TRUE(command.SendGet(L"http://localhost:8081/x", &first, &OnCompleted));
   ASSERT_TRUE(WaitFor(first));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "commonlib/http/CurlHttp.h"
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/http/Transports.h"

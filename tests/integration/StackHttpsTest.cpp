@@ -5,6 +5,7 @@
 // The StackHttps tests start this same executable inside tools/stack/run-in-stack.sh (root),
 // where the StackHttpsInside tests do the real work.
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>

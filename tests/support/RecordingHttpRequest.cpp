@@ -1,5 +1,7 @@
 #include "tests/support/RecordingHttpRequest.h"
 
+#include <memory>
+
 #include "commonlib/core/IBufferStream.h"
 #include "commonlib/http/CurlHttp.h"
 #include "commonlib/http/HttpMgr.h"
@@ -28,9 +30,9 @@ void RecordingHttpRequest::SetRange(uint64_t start, uint64_t end) {
 ResultCode RecordingHttpRequest::Start() {
   if (m_started) return {};
   CRefPtr<CCurlHttp> transfer(new CCurlHttp(m_workshop, m_manager));
-  transfer->SetOutputStream(new CountingBufferStream(&finishCount));
+  transfer->SetOutputStream(std::make_unique<CountingBufferStream>(&finishCount));
   if (m_method == kMethodPost && !m_postBody.empty()) {
-    transfer->SetInputStream(new IBufferStream(m_postBody));
+    transfer->SetInputStream(std::make_unique<IBufferStream>(m_postBody));
   }
   transfer->SetResumeFlag(m_resume);
   transfer->SetProgress(m_progress);

@@ -91,8 +91,8 @@ TEST(CurlHttp, LaterFieldOfTheSameNameReplacesTheEarlierOne) {
 TEST(CurlHttp, AbandonedTransferRefusesEveryCallback) {
   CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, nullptr));
   transfer->SetStatus(200);
-  transfer->SetOutputStream(new OBufferStream());
-  transfer->SetInputStream(new IBufferStream(std::string("body")));
+  transfer->SetOutputStream(std::make_unique<OBufferStream>());
+  transfer->SetInputStream(std::make_unique<IBufferStream>(std::string("body")));
   transfer->SetUploadSize(4);
   transfer->SetActive(false);
   char buffer[16];
@@ -115,14 +115,14 @@ TEST(CurlHttp, BodyIsRefusedForErrorStatusesAndWithoutStream) {
   for (const Case& c : cases) {
     CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, nullptr));
     transfer->SetStatus(c.status);
-    if (c.withStream) transfer->SetOutputStream(new OBufferStream());
+    if (c.withStream) transfer->SetOutputStream(std::make_unique<OBufferStream>());
     EXPECT_EQ(Body(transfer.get(), "data"), c.accepted) << c.status;
   }
 }
 
 TEST(CurlHttp, UploadStopsAtTheUploadSize) {
   CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, nullptr));
-  transfer->SetInputStream(new IBufferStream(std::string("0123456789")));
+  transfer->SetInputStream(std::make_unique<IBufferStream>(std::string("0123456789")));
   transfer->SetUploadSize(10);
   char buffer[4];
   std::string sent;
@@ -133,7 +133,7 @@ TEST(CurlHttp, UploadStopsAtTheUploadSize) {
   EXPECT_EQ(transfer->Uploaded(), 10u);
 
   CRefPtr<CCurlHttp> nothing(new CCurlHttp(nullptr, nullptr));
-  nothing->SetInputStream(new IBufferStream(std::string("abc")));  // upload size 0
+  nothing->SetInputStream(std::make_unique<IBufferStream>(std::string("abc")));  // upload size 0
   EXPECT_EQ(CCurlBase::ReadCallback(buffer, 1, sizeof(buffer), nothing.get()), 0u);
 }
 
@@ -144,7 +144,7 @@ TEST(CurlHttp, ReceiveProgressIsCoalescedToOneReportPer10Ms) {
   Listener listener;
   CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, &listener));
   transfer->SetStatus(200);
-  transfer->SetOutputStream(new OBufferStream());
+  transfer->SetOutputStream(std::make_unique<OBufferStream>());
   transfer->SetProgress(true);
 
   Body(transfer.get(), std::string(100, 'a'));  // first chunk: reported at once
@@ -165,7 +165,7 @@ TEST(CurlHttp, SendProgressIsReportedAtMostEvery100Ms) {
   clock.SetTick(5000);
   Listener listener;
   CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, &listener));
-  transfer->SetInputStream(new IBufferStream(std::string(1000, 'x')));
+  transfer->SetInputStream(std::make_unique<IBufferStream>(std::string(1000, 'x')));
   transfer->SetUploadSize(1000);
   transfer->SetProgress(true);
   char buffer[100];
@@ -184,8 +184,8 @@ TEST(CurlHttp, NoProgressWithoutTheProgressFlag) {
   Listener listener;
   CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, &listener));
   transfer->SetStatus(200);
-  transfer->SetOutputStream(new OBufferStream());
-  transfer->SetInputStream(new IBufferStream(std::string(1000, 'x')));
+  transfer->SetOutputStream(std::make_unique<OBufferStream>());
+  transfer->SetInputStream(std::make_unique<IBufferStream>(std::string(1000, 'x')));
   transfer->SetUploadSize(1000);
   char buffer[100];
   for (int i = 0; i < 50; ++i) {
@@ -210,14 +210,35 @@ TEST(CurlHttp, ErrorStatusPostsHeaderWithoutFieldsForEveryLine) {
   EXPECT_EQ(transfer->Headers().size(), 0u);
 }
 
+// Counts its calls in a counter that outlives it.
+class CountingListener : public CurlListener {
+ public:
+  explicit CountingListener(int& calls) : m_calls(calls) {}
+  void OnCurlDone(const CRefPtr<CCurlBase>&, int32_t) override { ++m_calls; }
+  void OnCurlRecvProgress(const CRefPtr<CCurlBase>&, uint32_t) override { ++m_calls; }
+  void OnCurlSendProgress(const CRefPtr<CCurlBase>&, uint32_t) override { ++m_calls; }
+  void OnCurlHeader(const CRefPtr<CCurlBase>&, int32_t, const ProtoValue&) override { ++m_calls; }
+  void OnCurlRemoved(const CRefPtr<CCurlBase>&, int32_t) override { ++m_calls; }
+  void OnCurlStarted(const CRefPtr<CCurlBase>&, int32_t) override { ++m_calls; }
+
+ private:
+  int& m_calls;
+};
+
 TEST(CurlHttp, NotificationForADeletedListenerIsDropped) {
   kvtest::EnsureMainThreadTasks();
-  auto listener = std::make_unique<Listener>();
-  CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, listener.get()));
-  transfer->PostDone(0);
-  listener.reset();  // e.g. its transport stopped while the task was queued
-  kvtest::RunTasksFor(50);  // must not touch the deleted listener (ASan)
-  SUCCEED();
+  int deletedCalls = 0;
+  auto deleted = std::make_unique<CountingListener>(deletedCalls);
+  Listener live;
+  CRefPtr<CCurlHttp> toDeleted(new CCurlHttp(nullptr, deleted.get()));
+  CRefPtr<CCurlHttp> toLive(new CCurlHttp(nullptr, &live));
+  toDeleted->PostDone(0);
+  toDeleted->PostHeader(200, ProtoValue());
+  toLive->PostDone(7);  // queued behind them: once it arrived, they were run
+  deleted.reset();  // e.g. its transport stopped while the tasks were queued
+  ASSERT_TRUE(kvtest::RunTasksUntil([&] { return !live.done.empty(); }, 2000));
+  EXPECT_EQ(deletedCalls, 0);  // the deleted listener was not called (ASan also sees any touch)
+  EXPECT_EQ(live.done, std::vector<int32_t>{7});
 }
 
 // An output stream whose Write holds until released, recording the order of events.
@@ -261,8 +282,9 @@ class GatedStream : public OBaseStream {
 TEST(CurlHttp, AbandonWaitsForAWriteInProgressAndNoWriteFollows) {
   CRefPtr<CCurlHttp> transfer(new CCurlHttp(nullptr, nullptr));
   transfer->SetStatus(200);
-  auto* stream = new GatedStream();
-  transfer->SetOutputStream(stream);
+  auto gated = std::make_unique<GatedStream>();
+  GatedStream* stream = gated.get();
+  transfer->SetOutputStream(std::move(gated));
 
   std::thread transferThread([&] { Body(transfer.get(), "chunk"); });
   stream->WaitInWrite();

@@ -136,6 +136,23 @@ TEST(HttpBase, WaitIsOverOnlyAfterMoreThan500Ms) {
   }
 }
 
+TEST(HttpBase, ShortenedPauseIsOverAfterMoreThanItsOwnLength) {
+  struct Case {
+    uint32_t pauseMs, now;
+    bool over;
+  };
+  const Case cases[] = {{50, 1050, false}, {50, 1051, true}, {0, 1000, false}, {0, 1001, true}};
+  for (const Case& c : cases) {
+    platform::ManualClock clock;
+    clock.SetTick(c.now);
+    Request request;
+    EXPECT_EQ(request.WaitPause(), CHttpBase::kWaitPauseMs);
+    request.SetWaitPause(c.pauseMs);
+    request.SetPause(1000);
+    EXPECT_EQ(request.IsWaitOver(), c.over) << c.pauseMs << " " << c.now;
+  }
+}
+
 TEST(HttpBase, StartTwiceIsRefusedAndAbortResets) {
   Request request;
   EXPECT_EQ(request.Start(), (ResultCode{0, 0}));
