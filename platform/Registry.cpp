@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/IniDocument.h"
+#include "platform/TextCodec.h"
 
 namespace platform {
 
@@ -19,12 +20,6 @@ std::wstring NormalKeyPath(const std::wstring& path) {
   }
   if (!out.empty() && out.back() == L'\\') out.pop_back();
   return out;
-}
-
-size_t Utf16Units(const std::wstring& text) {
-  size_t units = 0;
-  for (wchar_t c : text) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
-  return units;
 }
 
 }  // namespace
@@ -61,7 +56,9 @@ uint32_t MachineRegistryKey::QueryString(const std::wstring& valueName, uint32_t
   uint32_t result = kErrorFileNotFound;
   for (const auto& [name, text] : values_) {
     if (!open_ || !IniDocument::EqualNoCase(name, IniDocument::TrimBlanks(valueName))) continue;
-    const uint64_t bytes = (static_cast<uint64_t>(Utf16Units(text)) + 1) * 2;
+    std::u16string units;
+    EncodeUtf16(text, InvalidText::kPreserve, units);
+    const uint64_t bytes = (static_cast<uint64_t>(units.size()) + 1) * 2;
     result = bytes > maxBytes ? static_cast<uint32_t>(kErrorMoreData) : static_cast<uint32_t>(kErrorSuccess);
     if (result == kErrorSuccess) value = text;
     break;

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "commonlib/util/StringUtils.h"
+#include "platform/TextCodec.h"
 
 namespace {
 
@@ -32,13 +32,9 @@ int OProtoValueStream::WriteVarint(uint64_t number) {
 }
 
 int OProtoValueStream::WriteUtf16(const std::wstring& text) {
-  const std::u16string units = WideToUtf16(text);
-  if (units.size() > std::numeric_limits<int>::max() / 2) return -1;
-  std::string bytes(units.size() * 2, '\0');
-  for (size_t i = 0; i < units.size(); ++i) {
-    bytes[2 * i] = static_cast<char>(units[i] & 0xFF);
-    bytes[2 * i + 1] = static_cast<char>(units[i] >> 8);
-  }
+  std::string bytes;
+  platform::EncodeUtf16Le(text, platform::InvalidText::kPreserve, bytes);
+  if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return -1;
   const int count = WriteVarint(bytes.size());
   return Add(count, Write(bytes.data(), static_cast<int>(bytes.size())));
 }

@@ -5,6 +5,7 @@
 
 #include "commonlib/core/ProtoValueException.h"
 #include "commonlib/util/StringUtils.h"
+#include "platform/TextCodec.h"
 
 namespace {
 
@@ -16,41 +17,28 @@ constexpr int32_t kCodeReadWrongType = 3;
   throw ProtoValueException(code, message, AnsiToWide(__FILE__), line);
 }
 
-constexpr char32_t kMaxCodePoint = 0x10FFFF;
-constexpr char16_t kReplacement = 0xFFFD;
-
-// Walks a UTF-32 key as the UTF-16 code units it is written as (same rules as WideToUtf16:
-// supplementary characters become a surrogate pair, values past U+10FFFF the replacement
-// character, lone surrogates stay as they are), without building the UTF-16 string.
+// Walks a key as the UTF-16 code units the binary form writes for it (lone surrogates stay as
+// they are), without building the UTF-16 string.
 class Utf16Units {
  public:
-  explicit Utf16Units(const std::wstring& text) : text_(text) {}
+  explicit Utf16Units(const std::wstring& text) : m_text(text) {}
 
-  bool Done() const { return index_ == text_.size(); }
+  bool Done() const { return m_next == m_count && m_index == m_text.size(); }
 
   char16_t Next() {
-    const auto c = static_cast<char32_t>(text_[index_]);
-    if (c > kMaxCodePoint) {
-      ++index_;
-      return kReplacement;
+    if (m_next == m_count) {
+      m_count = platform::ToUtf16Units(m_text[m_index++], platform::InvalidText::kPreserve, m_units);
+      m_next = 0;
     }
-    if (c < 0x10000) {
-      ++index_;
-      return static_cast<char16_t>(c);
-    }
-    if (!lowPending_) {
-      lowPending_ = true;
-      return static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-    }
-    lowPending_ = false;
-    ++index_;
-    return static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    return m_units[m_next++];
   }
 
  private:
-  const std::wstring& text_;
-  size_t index_ = 0;
-  bool lowPending_ = false;
+  const std::wstring& m_text;
+  size_t m_index = 0;
+  char16_t m_units[2] = {};
+  size_t m_count = 0;
+  size_t m_next = 0;
 };
 
 const ProtoValue& SharedNull() {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "commonlib/util/StringUtils.h"
+#include "platform/TextCodec.h"
 
 template <>
 FileLogger& CSingleton<FileLogger>::Instance() {
@@ -21,13 +21,8 @@ bool FileLogger::IsEnabled() { return HasSettings() && stream_.load() != nullptr
 
 void FileLogger::Write(const std::wstring& line) {
   if (!IsEnabled()) return;
-  const std::u16string units = WideToUtf16(line);
   std::string bytes;
-  bytes.reserve(units.size() * 2);
-  for (char16_t unit : units) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
-  }
+  platform::EncodeUtf16Le(line, platform::InvalidText::kPreserve, bytes);
   FILE* stream = stream_.load();
   fwrite(bytes.data(), 1, bytes.size(), stream);
   fflush(stream);

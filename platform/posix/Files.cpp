@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "platform/Errors.h"
-#include "platform/HostText.h"
+#include "platform/TextCodec.h"
 #include "platform/Paths.h"
 
 namespace platform {

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "platform/Errors.h"
-#include "platform/HostText.h"
+#include "platform/TextCodec.h"
 
 namespace platform {
 

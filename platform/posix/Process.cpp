@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "platform/Errors.h"
-#include "platform/HostText.h"
+#include "platform/TextCodec.h"
 #include "platform/Paths.h"
 
 extern char** environ;

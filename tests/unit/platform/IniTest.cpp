@@ -113,6 +113,27 @@ TEST_F(IniTest, EncodingsAndLineEnds) {
   }
 }
 
+TEST_F(IniTest, BytesThatDoNotDecodeReadAsReplacementCharacters) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::wstring url;
+  };
+  const std::wstring r(1, L'\uFFFD');
+  const Case cases[] = {
+      {"UTF-8: each byte of a cut sequence", "[Install]\nUrl=a\xE4\xB8" "b\n", L"a" + r + r + L"b"},
+      {"UTF-8: stray and impossible bytes", "[Install]\nUrl=\x80\xFF\n", r + r},
+      {"UTF-8: encoded surrogate", "[Install]\nUrl=\xED\xA0\x80\n", r + r + r},
+      {"UTF-16LE: lone surrogate", Utf16LeWithMark(u"[Install]\nUrl=a") + "\x00\xD8"s + "b\0\n\0"s,
+       L"a" + r + L"b"},
+  };
+  for (const auto& c : cases) {
+    Write("p.ini", c.bytes);
+    EXPECT_EQ(c.url, Read(L"Install", L"Url")) << c.what;
+  }
+}
+
 TEST_F(IniTest, TextThatIsNoProfileGivesDefaults) {
   using namespace std::string_literals;
   struct Case {
@@ -140,7 +161,7 @@ TEST_F(IniTest, MachineRegistryIsATextFileInTheCommonDataFolder) {
   EXPECT_EQ(2u, key.Open(L"SOFTWARE\\KavroLauncher"));  // no file yet
   Write("ProgramData/kavro-registry.ini",
         "[SOFTWARE\\Other]\nInstPath=wrong\n"
-        "[SOFTWARE\\KavroLauncher]\nInstPath = D:\\Games\\Kavro \nShort=abcd\n");
+        "[SOFTWARE\\KavroLauncher]\nInstPath = D:\\Games\\Kavro \nShort=abcd\nWide=a\xF0\x9F\x98\x80\n");
   struct Case {
     std::wstring keyPath;
     uint32_t openResult;
@@ -164,6 +185,9 @@ TEST_F(IniTest, MachineRegistryIsATextFileInTheCommonDataFolder) {
   EXPECT_EQ(L"kept", value);
   EXPECT_EQ(0u, key.QueryString(L"Short", 10, value));
   EXPECT_EQ(L"abcd", value);
+  EXPECT_EQ(234u, key.QueryString(L"Wide", 7, value));  // U+1F600 is two units: 3 + 1 = 8 bytes
+  EXPECT_EQ(0u, key.QueryString(L"Wide", 8, value));
+  EXPECT_EQ(L"a\U0001F600", value);
   key.Close();
   EXPECT_FALSE(key.IsOpen());
   EXPECT_EQ(2u, key.QueryString(L"Short", 10, value));

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/Errors.h"
-#include "platform/HostText.h"
+#include "platform/TextCodec.h"
 #include "tests/support/TempDrives.h"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 
 #include "commonlib/util/CommonUtils.h"
 #include "platform/Errors.h"
-#include "platform/HostText.h"
+#include "platform/TextCodec.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 
