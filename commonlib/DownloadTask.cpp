@@ -8,6 +8,7 @@
 #include "commonlib/logger/DownloadLog.h"
 #include "commonlib/logger/Log.h"
 #include "commonlib/peer/HttpDownloadPeer.h"
+#include "commonlib/peer/KVFileIO.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"
@@ -427,7 +428,7 @@ bool CDownloadTask::CreateEmptyFile() {
   CFileEx file;
   CFileExException error;
   const std::wstring path = GetTempPath();
-  if (!file.Open(path, 0xB0C2, &error)) {
+  if (!file.Open(path, CKVDownloadFileIO::kFileMode, &error)) {
     LOG_ERRO(L"[CreateEmptyFile]打开错误 %d:%d %s", kSysError, error.Code(), path.c_str());
     return false;
   }
