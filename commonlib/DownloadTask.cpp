@@ -551,7 +551,7 @@ void CDownloadTask::OnTaskCompleted(int code) {
   int ec = code;
   if (code == kCodeDone) {
     const bool moved = MoveFileWithRetry(GetTempPath(), GetKey(), kMoveRetries);
-    const uint32_t error = moved ? 0 : platform::GetLastError();
+    const uint32_t error = moved ? 0 : platform::LastSystemError();
     if (moved || error == platform::kErrorFileNotFound) {
       m_meta.CloseFile();
       if (PathExists(GetMetaPath())) RemoveFile(GetMetaPath());

@@ -7,9 +7,9 @@
 namespace platform {
 
 // Standard error stands in for the debugger output.
-void WriteDebugOutput(std::string_view utf8Line);
+void WriteDebugLine(std::string_view utf8Line);
 
 // Standard output.
-void WriteConsoleOutput(std::string_view utf8Line);
+void WriteConsoleLine(std::string_view utf8Line);
 
 }  // namespace platform

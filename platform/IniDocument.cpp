@@ -93,7 +93,7 @@ bool IniDocument::Load(const std::wstring& path, IniDocument& document) {
   int64_t length = 0;
   if (!file.IsValid() || !file.GetLength(length)) return false;
   if (length > kMaxFileSize) {
-    SetLastError(kErrorNotEnoughMemory);
+    SetLastSystemError(kErrorNotEnoughMemory);
     return false;
   }
   std::string bytes(static_cast<size_t>(length), '\0');

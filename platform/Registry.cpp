@@ -30,7 +30,7 @@ uint32_t MachineRegistryKey::Open(const std::wstring& keyPath) {
   Close();
   IniDocument document;
   if (!IniDocument::Load(kRegistryFile, document)) {
-    SetLastError(kErrorFileNotFound);
+    SetLastSystemError(kErrorFileNotFound);
     return kErrorFileNotFound;
   }
   // Section names are key paths: compare them in their normal form.
@@ -42,12 +42,12 @@ uint32_t MachineRegistryKey::Open(const std::wstring& keyPath) {
     break;
   }
   if (entries == nullptr) {
-    SetLastError(kErrorFileNotFound);
+    SetLastSystemError(kErrorFileNotFound);
     return kErrorFileNotFound;
   }
   values_ = *entries;
   open_ = true;
-  SetLastError(kErrorSuccess);
+  SetLastSystemError(kErrorSuccess);
   return kErrorSuccess;
 }
 
@@ -63,7 +63,7 @@ uint32_t MachineRegistryKey::QueryString(const std::wstring& valueName, uint32_t
     if (result == kErrorSuccess) value = text;
     break;
   }
-  SetLastError(result);
+  SetLastSystemError(result);
   return result;
 }
 

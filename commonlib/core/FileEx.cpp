@@ -47,7 +47,7 @@ void CFileEx::ThrowError(int32_t code, const std::wstring& message) {
 }
 
 void CFileEx::ThrowLastError(const std::wstring& message) {
-  ThrowError(static_cast<int32_t>(platform::GetLastError()), message);
+  ThrowError(static_cast<int32_t>(platform::LastSystemError()), message);
 }
 
 bool CFileEx::Open(const std::wstring& path, uint32_t flags, IException* error) {
@@ -58,7 +58,7 @@ bool CFileEx::Open(const std::wstring& path, uint32_t flags, IException* error) 
   file_ = platform::File::Open(path, OptionsFromFlags(flags));
   if (!file_.IsValid()) {
     if (error != nullptr) {
-      error->SetError(static_cast<int32_t>(platform::GetLastError()), kOpenFailedMessage);
+      error->SetError(static_cast<int32_t>(platform::LastSystemError()), kOpenFailedMessage);
     }
     return false;
   }
@@ -109,7 +109,7 @@ void CFileEx::Flush() {
 
 void CFileEx::Close() {
   const bool closed = file_.Close();
-  const uint32_t code = platform::GetLastError();
+  const uint32_t code = platform::LastSystemError();
   closeOnDestroy_ = false;
   path_.clear();
   if (!closed) ThrowError(static_cast<int32_t>(code), std::wstring());

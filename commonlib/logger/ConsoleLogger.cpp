@@ -16,5 +16,5 @@ bool ConsoleLogger::IsEnabled() { return HasSettings() && enabled_; }
 
 void ConsoleLogger::Write(const std::wstring& line) {
   if (!IsEnabled()) return;
-  platform::WriteConsoleOutput(WideToUtf8(line));
+  platform::WriteConsoleLine(WideToUtf8(line));
 }

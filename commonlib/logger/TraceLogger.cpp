@@ -16,5 +16,5 @@ bool TraceLogger::IsEnabled() { return HasSettings() && enabled_; }
 
 void TraceLogger::Write(const std::wstring& line) {
   if (!IsEnabled()) return;
-  platform::WriteDebugOutput(WideToUtf8(line));
+  platform::WriteDebugLine(WideToUtf8(line));
 }

@@ -21,8 +21,8 @@ void WriteAll(int fd, std::string_view text) {
 
 }  // namespace
 
-void WriteDebugOutput(std::string_view utf8Line) { WriteAll(STDERR_FILENO, utf8Line); }
+void WriteDebugLine(std::string_view utf8Line) { WriteAll(STDERR_FILENO, utf8Line); }
 
-void WriteConsoleOutput(std::string_view utf8Line) { WriteAll(STDOUT_FILENO, utf8Line); }
+void WriteConsoleLine(std::string_view utf8Line) { WriteAll(STDOUT_FILENO, utf8Line); }
 
 }  // namespace platform

@@ -23,12 +23,12 @@ constexpr uint64_t kFileTimeUnitsPerSecond = 10000000ull;
 constexpr size_t kCopyChunk = 1 << 16;
 
 bool Fail(uint32_t code) {
-  SetLastError(code);
+  SetLastSystemError(code);
   return false;
 }
 
 uint32_t ResultCode(uint32_t code) {
-  SetLastError(code);
+  SetLastSystemError(code);
   return code;
 }
 
@@ -47,7 +47,7 @@ bool StatDir(const std::string& host) {
 // as Windows tells the two apart.
 bool FailFromErrno(int err, const std::string& host, uint32_t existsCode = kErrorFileExists) {
   if (err == ENOENT && !StatDir(ParentOf(host))) return Fail(kErrorPathNotFound);
-  SetLastErrorFromErrno(err, existsCode);
+  SetLastSystemErrorFromErrno(err, existsCode);
   return false;
 }
 
@@ -165,7 +165,7 @@ File File::Open(const std::wstring& path, const FileOpenOptions& options) {
   }
   file.fd_ = fd;
   file.access_ = options.access;
-  SetLastError(kErrorSuccess);
+  SetLastSystemError(kErrorSuccess);
   return file;
 }
 
@@ -313,7 +313,7 @@ bool SetReadOnly(const std::wstring& path, bool readOnly) {
   return true;
 }
 
-bool DeleteFile(const std::wstring& path) {
+bool RemoveFile(const std::wstring& path) {
   std::string host;
   if (!ToHostPath(path, host)) return false;
   struct stat st {};
@@ -393,7 +393,7 @@ bool MoveFileReplace(const std::wstring& from, const std::wstring& to) {
   return FailFromErrno(errno, hostTo, kErrorAlreadyExists);
 }
 
-bool CreateDirectory(const std::wstring& path) {
+bool MakeDirectory(const std::wstring& path) {
   std::string host;
   if (!ToHostPath(path, host)) return false;
   if (ParentRefusesNewEntries(host)) return Fail(kErrorAccessDenied);
@@ -401,9 +401,9 @@ bool CreateDirectory(const std::wstring& path) {
   return true;
 }
 
-uint32_t CreateDirectoryTree(const std::wstring& path) {
+uint32_t MakeDirectoryTree(const std::wstring& path) {
   std::string host;
-  if (!ToHostPath(path, host)) return GetLastError();
+  if (!ToHostPath(path, host)) return LastSystemError();
   struct stat st {};
   if (stat(host.c_str(), &st) == 0) {
     return ResultCode(S_ISDIR(st.st_mode) ? kErrorAlreadyExists : kErrorFileExists);
@@ -423,13 +423,13 @@ uint32_t CreateDirectoryTree(const std::wstring& path) {
     if (ParentRefusesNewEntries(prefix)) return ResultCode(kErrorAccessDenied);
     if (mkdir(prefix.c_str(), kNewDirMode) != 0 && errno != EEXIST) {
       FailFromErrno(errno, prefix, kErrorAlreadyExists);
-      return GetLastError();
+      return LastSystemError();
     }
   }
   return ResultCode(kErrorSuccess);
 }
 
-bool RemoveDirectory(const std::wstring& path) {
+bool RemoveEmptyDirectory(const std::wstring& path) {
   std::string host;
   if (!ToHostPath(path, host)) return false;
   struct stat st {};
@@ -457,7 +457,7 @@ bool ListDirectory(const std::wstring& path, std::vector<DirEntry>& entries) {
     entries.push_back(std::move(entry));
   }
   closedir(dir);
-  SetLastError(kErrorSuccess);
+  SetLastSystemError(kErrorSuccess);
   return true;
 }
 

@@ -64,7 +64,7 @@ bool UdpSocket::Open() {
   Close();
   fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd_ < 0) {
-    SetLastErrorFromErrno(errno);
+    SetLastSystemErrorFromErrno(errno);
     return false;
   }
   return true;
@@ -78,7 +78,7 @@ void UdpSocket::Close() {
 bool UdpSocket::Bind(uint32_t address, uint16_t port) {
   sockaddr_in sa = MakeAddress(address, port);
   if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-    SetLastErrorFromErrno(fd_ < 0 ? EBADF : errno);
+    SetLastSystemErrorFromErrno(fd_ < 0 ? EBADF : errno);
     return false;
   }
   return true;
@@ -93,7 +93,7 @@ uint16_t UdpSocket::LocalPort() const {
 
 int UdpSocket::SendTo(const void* data, size_t size, uint32_t address, uint16_t port) {
   if (fd_ < 0) {
-    SetLastError(kErrorInvalidHandle);
+    SetLastSystemError(kErrorInvalidHandle);
     return -1;
   }
   sockaddr_in sa = MakeAddress(address, port);
@@ -102,7 +102,7 @@ int UdpSocket::SendTo(const void* data, size_t size, uint32_t address, uint16_t 
     sent = sendto(fd_, data, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) {
-    SetLastErrorFromErrno(errno);
+    SetLastSystemErrorFromErrno(errno);
     return -1;
   }
   return static_cast<int>(sent);
@@ -125,7 +125,7 @@ bool UdpSocket::WaitReadable(uint32_t timeoutMs) {
 
 int UdpSocket::ReceiveFrom(void* buffer, size_t capacity, uint32_t* fromAddress, uint16_t* fromPort) {
   if (fd_ < 0) {
-    SetLastError(kErrorInvalidHandle);
+    SetLastSystemError(kErrorInvalidHandle);
     return -1;
   }
   sockaddr_in sa{};
@@ -135,11 +135,11 @@ int UdpSocket::ReceiveFrom(void* buffer, size_t capacity, uint32_t* fromAddress,
     received = recvfrom(fd_, buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sa), &length);
   } while (received < 0 && errno == EINTR);
   if (received < 0) {
-    SetLastErrorFromErrno(errno);
+    SetLastSystemErrorFromErrno(errno);
     return -1;
   }
   if (static_cast<size_t>(received) > capacity) {
-    SetLastError(kErrorMessageTooLong);
+    SetLastSystemError(kErrorMessageTooLong);
     return -1;
   }
   if (fromAddress != nullptr) *fromAddress = sa.sin_addr.s_addr;

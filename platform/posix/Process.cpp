@@ -234,7 +234,7 @@ uint32_t Process::Start(const std::wstring& exePath, const std::wstring& command
   Close();
   std::string hostExe;
   if (!ToHostPath(exePath, hostExe)) {
-    uint32_t code = GetLastError();
+    uint32_t code = LastSystemError();
     return code != kErrorSuccess ? code : kErrorPathNotFound;
   }
   std::vector<std::wstring> args = SplitCommandLine(commandLine);
@@ -251,7 +251,7 @@ uint32_t Process::Start(const std::wstring& exePath, const std::wstring& command
   int err = posix_spawn(&pid, hostExe.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
   if (err != 0) {
     uint32_t code = SpawnErrorCode(err);
-    SetLastError(code);
+    SetLastSystemError(code);
     return code;
   }
   pid_ = static_cast<uint32_t>(pid);
@@ -259,7 +259,7 @@ uint32_t Process::Start(const std::wstring& exePath, const std::wstring& command
   pidFd_ = PidFdOpen(pid);
   char state = 0;
   ReadProcStat(pid_, &state, &startTime_);
-  SetLastError(kErrorSuccess);
+  SetLastSystemError(kErrorSuccess);
   return kErrorSuccess;
 }
 
@@ -268,19 +268,19 @@ uint32_t Process::Open(uint32_t pid) {
   char state = 0;
   uint64_t startTime = 0;
   if (pid == 0 || !ReadProcStat(pid, &state, &startTime)) {
-    SetLastError(kErrorInvalidParameter);
+    SetLastSystemError(kErrorInvalidParameter);
     return kErrorInvalidParameter;
   }
   // The handle is for ending the process too: without the right to signal it, opening fails as
   // it does on Windows, so callers that loop over "open, end" stop instead of spinning.
   if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == EPERM) {
-    SetLastError(kErrorAccessDenied);
+    SetLastSystemError(kErrorAccessDenied);
     return kErrorAccessDenied;
   }
   pid_ = pid;
   startTime_ = startTime;
   pidFd_ = PidFdOpen(static_cast<pid_t>(pid));
-  SetLastError(kErrorSuccess);
+  SetLastSystemError(kErrorSuccess);
   return kErrorSuccess;
 }
 
@@ -316,7 +316,7 @@ bool Process::HasEnded() {
 
 bool Process::Wait(uint32_t timeoutMs) {
   if (!IsValid()) {
-    SetLastError(kErrorInvalidHandle);
+    SetLastSystemError(kErrorInvalidHandle);
     return false;
   }
   if (isChild_ && timeoutMs == kWaitInfinite) return Reap(true);
@@ -327,7 +327,7 @@ bool Process::Wait(uint32_t timeoutMs) {
     uint64_t elapsed = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     if (timeoutMs != kWaitInfinite && elapsed >= timeoutMs) {
-      SetLastError(kErrorTimeout);
+      SetLastSystemError(kErrorTimeout);
       return false;
     }
     uint64_t slice = timeoutMs == kWaitInfinite ? kWaitInfinite : timeoutMs - elapsed;
@@ -355,7 +355,7 @@ bool Process::GetExitCode(uint32_t* code) {
 
 bool Process::Terminate() {
   if (!IsValid()) {
-    SetLastError(kErrorInvalidHandle);
+    SetLastSystemError(kErrorInvalidHandle);
     return false;
   }
   if (reaped_) return true;  // the id may be someone else's now
@@ -368,7 +368,7 @@ bool Process::Terminate() {
     result = kill(static_cast<pid_t>(pid_), SIGKILL);
   }
   if (result == 0 || errno == ESRCH) return true;
-  SetLastErrorFromErrno(errno);
+  SetLastSystemErrorFromErrno(errno);
   return false;
 }
 

@@ -333,7 +333,7 @@ TEST(NearlyFullDriveTest, Inner) {
   // A copy that does not fit leaves the target and the source as they were, and no debris.
   std::ofstream(drives.HostRoot(L'C') + "/big", std::ios::binary) << std::string(1 << 20, 'b');
   EXPECT_FALSE(platform::MoveFileReplace(L"C:\\big", L"D:\\moved"));
-  EXPECT_EQ(112u, platform::GetLastError());
+  EXPECT_EQ(112u, platform::LastSystemError());
   EXPECT_EQ(payload, ReadWholeFile(std::string(dir) + "/moved"));
   EXPECT_TRUE(fs::exists(drives.HostRoot(L'C') + "/big"));
   size_t entries = 0;

@@ -36,7 +36,7 @@ class IniTest : public ::testing::Test {
                            const std::wstring& defaultValue = L"dflt", uint32_t buffer = kBuffer) {
     std::wstring value = L"stale";
     const uint32_t count =
-        platform::GetPrivateProfileString(section, key, defaultValue, value, buffer, L"C:\\p.ini");
+        platform::ReadProfileString(section, key, defaultValue, value, buffer, L"C:\\p.ini");
     EXPECT_EQ(value.size(), count);
     return value;
   }

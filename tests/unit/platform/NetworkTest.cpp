@@ -103,7 +103,7 @@ TEST_F(UdpLoopbackTest, OversizedDatagramIsRefusedNotCut) {
   char buffer[1024];
   ASSERT_TRUE(server_.WaitReadable(5000));
   EXPECT_EQ(server_.ReceiveFrom(buffer, sizeof(buffer), nullptr, nullptr), -1);
-  EXPECT_EQ(platform::GetLastError(), platform::kErrorMessageTooLong);
+  EXPECT_EQ(platform::LastSystemError(), platform::kErrorMessageTooLong);
   // The long datagram is gone; the next one comes whole.
   ASSERT_TRUE(server_.WaitReadable(5000));
   ASSERT_EQ(server_.ReceiveFrom(buffer, sizeof(buffer), nullptr, nullptr), static_cast<int>(small.size()));

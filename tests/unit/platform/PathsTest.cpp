@@ -47,9 +47,9 @@ TEST_F(PathsTest, PathsWithoutHostMeaningFailWithPathNotFound) {
   const std::wstring cases[] = {L"", L"Q:\\x", L"\\\\server\\share\\x", L"//server/share"};
   for (const auto& windows : cases) {
     std::string host = "unchanged";
-    platform::SetLastError(0);
+    platform::SetLastSystemError(0);
     EXPECT_FALSE(platform::ToHostPath(windows, host)) << platform::WideToHost(windows);
-    EXPECT_EQ(platform::kErrorPathNotFound, platform::GetLastError());
+    EXPECT_EQ(platform::kErrorPathNotFound, platform::LastSystemError());
     EXPECT_EQ("unchanged", host);
   }
 }
@@ -162,14 +162,14 @@ TEST_F(PathsTest, FixedDrivesAreTheMappedDrivesWhoseRootExists) {
 
 TEST_F(PathsTest, FreeSpaceComesFromTheFileSystemOfThePath) {
   uint64_t bytes = 0;
-  ASSERT_TRUE(platform::GetDiskFreeSpace(L"C:", bytes));
+  ASSERT_TRUE(platform::AvailableDiskSpace(L"C:", bytes));
   EXPECT_GT(bytes, 0u);
   const auto expected = fs::space(C()).available;
   // Other processes write meanwhile: same file system, same order of magnitude.
   EXPECT_LT(bytes > expected ? bytes - expected : expected - bytes, expected / 10 + (64u << 20));
-  EXPECT_FALSE(platform::GetDiskFreeSpace(L"C:\\missing\\dir", bytes));
-  EXPECT_EQ(platform::kErrorPathNotFound, platform::GetLastError());
-  EXPECT_FALSE(platform::GetDiskFreeSpace(L"Q:\\", bytes));
+  EXPECT_FALSE(platform::AvailableDiskSpace(L"C:\\missing\\dir", bytes));
+  EXPECT_EQ(platform::kErrorPathNotFound, platform::LastSystemError());
+  EXPECT_FALSE(platform::AvailableDiskSpace(L"Q:\\", bytes));
 }
 
 TEST_F(PathsTest, ModuleAndTempDirectoryAreWindowsPaths) {

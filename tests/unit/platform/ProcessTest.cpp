@@ -125,7 +125,7 @@ class ProcessTest : public ::testing::Test {
 TEST_F(ProcessTest, MissingExecutableGivesFileNotFound) {
   std::wstring missing = WindowsPath(dir_ / "nothing.exe");
   EXPECT_EQ(StartProcess(missing, L"nothing.exe"), platform::kErrorFileNotFound);
-  EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
+  EXPECT_EQ(platform::LastSystemError(), platform::kErrorFileNotFound);
   EXPECT_EQ(RunAndWait(missing, L"nothing.exe"), platform::kErrorFileNotFound);
   platform::Process process;
   EXPECT_EQ(process.Start(missing, L"nothing.exe"), platform::kErrorFileNotFound);
