@@ -6,7 +6,8 @@
 
 namespace platform {
 
-// Standard error stands in for the debugger output.
+// Standard error stands in for the debugger output. A line that ends with CR LF arrives ending
+// with LF only, as lines on standard error end here.
 void WriteDebugLine(std::string_view utf8Line);
 
 // Standard output.

@@ -198,6 +198,7 @@ TEST(LoggerTest, FileLoggerWithoutStreamDropsLines) {
   fclose(file);
 }
 
+// The loggers build their lines with CR LF; on standard error a line ends with LF alone.
 TEST(LoggerTest, TraceLoggerWritesUtf8LinesToStandardError) {
   TraceLogger logger;
   EXPECT_TRUE(logger.IsEnabled());
@@ -207,7 +208,7 @@ TEST(LoggerTest, TraceLoggerWritesUtf8LinesToStandardError) {
   const std::string ids = WideToUtf8(Ids());
   EXPECT_TRUE(std::regex_match(out, std::regex(R"(\[ERRO\]\[[-0-9 :]+\]\[tick:\d+\])" +
                                                std::regex_replace(ids, std::regex(R"([\[\]])"), R"(\$&)") +
-                                               "\xE4\xB8\x8B\xE8\xBD\xBD ok\r\n")))
+                                               "\xE4\xB8\x8B\xE8\xBD\xBD ok\n")))
       << out;
 }
 
@@ -227,7 +228,7 @@ TEST(LoggerTest, LogMacrosReachTheTraceLogger) {
   LOG_WARN(L"second %s", L"two");
   LOG_ERRO(L"third");
   const std::string out = testing::internal::GetCapturedStderr();
-  const std::regex line(R"(\[(INFO|WARN|ERRO)\]\[[-0-9 :]+\]\[tick:\d+\]\[pid:\d+\]\[tid:\d+\]([^\r\n]*)\r\n)");
+  const std::regex line(R"(\[(INFO|WARN|ERRO)\]\[[-0-9 :]+\]\[tick:\d+\]\[pid:\d+\]\[tid:\d+\]([^\r\n]*)\n)");
   std::vector<std::string> messages;
   for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
     messages.push_back((*it)[1].str() + " " + (*it)[2].str());
@@ -250,7 +251,7 @@ TEST(LoggerTest, LinesFromManyThreadsNeverInterleave) {
   for (std::thread& thread : threads) thread.join();
   const std::string out = testing::internal::GetCapturedStderr();
 
-  const std::regex whole(R"(\[INFO\]\[[-0-9 :]+\]\[tick:\d+\]\[pid:\d+\]\[tid:\d+\]thread (\d+) line (\d+) #{3000}\r)");
+  const std::regex whole(R"(\[INFO\]\[[-0-9 :]+\]\[tick:\d+\]\[pid:\d+\]\[tid:\d+\]thread (\d+) line (\d+) #{3000})");
   std::map<int, int> nextLine;
   std::istringstream lines(out);
   std::string text;
