@@ -1,6 +1,5 @@
 #include "commonlib/core/FileEx.h"
 
-#include "commonlib/logger/Log.h"
 #include "platform/Errors.h"
 
 namespace {
@@ -43,7 +42,7 @@ platform::FileOpenOptions CFileEx::OptionsFromFlags(uint32_t flags) {
 }
 
 void CFileEx::ThrowError(int32_t code, const std::wstring& message) {
-  throw CFileExException(code, message, KV_WIDEN(__FILE__), __LINE__);
+  throw CFileExException(code, message, kThrowFile, kThrowLine);
 }
 
 void CFileEx::ThrowLastError(const std::wstring& message) {

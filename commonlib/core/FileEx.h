@@ -21,6 +21,11 @@ class CFileEx {
   // A short write's code.
   static constexpr int32_t kShortWriteCode = -12;
 
+  // Every thrown CFileExException names the wrapper's header and the line of its common throw
+  // routine there as its location, whichever call failed.
+  static constexpr wchar_t kThrowFile[] = L"commonlib\\core\\FileEx";
+  static constexpr int32_t kThrowLine = 28;
+
   CFileEx() = default;
   CFileEx(const CFileEx&) = delete;
   CFileEx& operator=(const CFileEx&) = delete;
