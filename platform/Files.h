@@ -46,7 +46,7 @@ class File {
   // Opens or creates the file. A directory cannot be opened (5).
   static File Open(const std::wstring& path, const FileOpenOptions& options);
 
-  bool IsValid() const { return fd_ >= 0; }
+  bool IsValid() const { return m_fd >= 0; }
 
   // At the current position, which moves by the bytes done. Read stops early only at the end of
   // the file. Write writes everything or fails (112 when the disk is full; bytes before the
@@ -71,8 +71,8 @@ class File {
   bool CheckReadable();
   bool CheckWritable();
 
-  int fd_ = -1;
-  FileAccess access_ = FileAccess::kNone;
+  int m_fd = -1;
+  FileAccess m_access = FileAccess::kNone;
 };
 
 struct FileInfo {

@@ -70,8 +70,8 @@ IniDocument IniDocument::FromText(const std::wstring& text) {
     if (line[0] == L'[') {
       const size_t close = line.find(L']');
       const size_t nameEnd = close == std::wstring::npos ? line.size() : close;
-      document.sections_.push_back(Section{TrimBlanks(line.substr(1, nameEnd - 1)), {}});
-      current = &document.sections_.back();
+      document.m_sections.push_back(Section{TrimBlanks(line.substr(1, nameEnd - 1)), {}});
+      current = &document.m_sections.back();
       continue;
     }
     if (current == nullptr) continue;
@@ -106,7 +106,7 @@ bool IniDocument::Load(const std::wstring& path, IniDocument& document) {
 
 const IniDocument::Entries* IniDocument::FindSection(const std::wstring& name) const {
   const std::wstring wanted = TrimBlanks(name);
-  for (const auto& section : sections_) {
+  for (const auto& section : m_sections) {
     if (EqualNoCase(section.name, wanted)) return &section.entries;
   }
   return nullptr;
@@ -114,7 +114,7 @@ const IniDocument::Entries* IniDocument::FindSection(const std::wstring& name) c
 
 std::vector<std::wstring> IniDocument::SectionNames() const {
   std::vector<std::wstring> names;
-  for (const auto& section : sections_) names.push_back(section.name);
+  for (const auto& section : m_sections) names.push_back(section.name);
   return names;
 }
 

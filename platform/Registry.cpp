@@ -45,8 +45,8 @@ uint32_t MachineRegistryKey::Open(const std::wstring& keyPath) {
     SetLastSystemError(kErrorFileNotFound);
     return kErrorFileNotFound;
   }
-  values_ = *entries;
-  open_ = true;
+  m_values = *entries;
+  m_open = true;
   SetLastSystemError(kErrorSuccess);
   return kErrorSuccess;
 }
@@ -54,8 +54,8 @@ uint32_t MachineRegistryKey::Open(const std::wstring& keyPath) {
 uint32_t MachineRegistryKey::QueryString(const std::wstring& valueName, uint32_t maxBytes,
                                          std::wstring& value) const {
   uint32_t result = kErrorFileNotFound;
-  for (const auto& [name, text] : values_) {
-    if (!open_ || !IniDocument::EqualNoCase(name, IniDocument::TrimBlanks(valueName))) continue;
+  for (const auto& [name, text] : m_values) {
+    if (!m_open || !IniDocument::EqualNoCase(name, IniDocument::TrimBlanks(valueName))) continue;
     std::u16string units;
     EncodeUtf16(text, InvalidText::kPreserve, units);
     const uint64_t bytes = (static_cast<uint64_t>(units.size()) + 1) * 2;
@@ -68,8 +68,8 @@ uint32_t MachineRegistryKey::QueryString(const std::wstring& valueName, uint32_t
 }
 
 void MachineRegistryKey::Close() {
-  open_ = false;
-  values_.clear();
+  m_open = false;
+  m_values.clear();
 }
 
 }  // namespace platform

@@ -20,14 +20,14 @@ int Add(int total, int part) {
 
 int OProtoValueStream::WriteVarint(uint64_t number) {
   if (!MakeRoom(0)) return -1;
-  uint8_t* out = buffer_.get() + length_;
+  uint8_t* out = m_buffer.get() + m_length;
   int written = 0;
   while (number >= 0x80) {
     out[written++] = static_cast<uint8_t>(number | 0x80);
     number >>= 7;
   }
   out[written++] = static_cast<uint8_t>(number);
-  length_ += static_cast<uint32_t>(written);
+  m_length += static_cast<uint32_t>(written);
   return written;
 }
 

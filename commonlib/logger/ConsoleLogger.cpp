@@ -12,7 +12,7 @@ ConsoleLogger& CSingleton<ConsoleLogger>::Instance() {
 
 ConsoleLogger::ConsoleLogger() { SetSettings(new LoggerSettings); }
 
-bool ConsoleLogger::IsEnabled() { return HasSettings() && enabled_; }
+bool ConsoleLogger::IsEnabled() { return HasSettings() && m_enabled; }
 
 void ConsoleLogger::Write(const std::wstring& line) {
   if (!IsEnabled()) return;

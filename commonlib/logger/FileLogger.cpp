@@ -15,15 +15,15 @@ FileLogger::FileLogger() { SetSettings(new LoggerSettings); }
 
 FileLogger::~FileLogger() = default;
 
-void FileLogger::AttachStream(FILE* stream) { stream_.store(stream); }
+void FileLogger::AttachStream(FILE* stream) { m_stream.store(stream); }
 
-bool FileLogger::IsEnabled() { return HasSettings() && stream_.load() != nullptr; }
+bool FileLogger::IsEnabled() { return HasSettings() && m_stream.load() != nullptr; }
 
 void FileLogger::Write(const std::wstring& line) {
   if (!IsEnabled()) return;
   std::string bytes;
   platform::EncodeUtf16Le(line, platform::InvalidText::kPreserve, bytes);
-  FILE* stream = stream_.load();
+  FILE* stream = m_stream.load();
   fwrite(bytes.data(), 1, bytes.size(), stream);
   fflush(stream);
 }

@@ -12,7 +12,7 @@ TraceLogger& CSingleton<TraceLogger>::Instance() {
 
 TraceLogger::TraceLogger() { SetSettings(new LoggerSettings); }
 
-bool TraceLogger::IsEnabled() { return HasSettings() && enabled_; }
+bool TraceLogger::IsEnabled() { return HasSettings() && m_enabled; }
 
 void TraceLogger::Write(const std::wstring& line) {
   if (!IsEnabled()) return;

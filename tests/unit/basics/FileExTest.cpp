@@ -30,13 +30,13 @@ constexpr int32_t kThrowLine = 28;
 
 class FileExTest : public ::testing::Test {
  protected:
-  std::string Host(const std::string& relative) const { return drives_.HostRoot(L'C') + "/" + relative; }
+  std::string Host(const std::string& relative) const { return m_drives.HostRoot(L'C') + "/" + relative; }
   void Put(const std::string& relative, const std::string& content) const {
     std::ofstream(Host(relative), std::ios::binary) << content;
   }
   std::string Get(const std::string& relative) const { return ReadWholeFile(Host(relative)); }
 
-  TempDrives drives_;
+  TempDrives m_drives;
 };
 
 TEST(FileExFlagsTest, FlagWordsMapToOpenOptions) {

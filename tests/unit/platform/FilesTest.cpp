@@ -24,7 +24,7 @@ constexpr uint64_t kFileTimeUnitsPerSecond = 10000000ull;
 
 class FilesTest : public ::testing::Test {
  protected:
-  std::string Host(const std::string& relative) const { return drives_.HostRoot(L'C') + "/" + relative; }
+  std::string Host(const std::string& relative) const { return m_drives.HostRoot(L'C') + "/" + relative; }
 
   void Put(const std::string& relative, const std::string& content) const {
     fs::create_directories(fs::path(Host(relative)).parent_path());
@@ -47,7 +47,7 @@ class FilesTest : public ::testing::Test {
     return platform::File::Open(path, options);
   }
 
-  TempDrives drives_;
+  TempDrives m_drives;
 };
 
 // The flags of the descriptor that this process holds open on host (from /proc).

@@ -7,6 +7,7 @@
 
 #include "platform/Registry.h"
 #include "platform/ShellFolders.h"
+#include "platform/TextCodec.h"
 #include "tests/support/TempDrives.h"
 
 namespace fs = std::filesystem;
@@ -15,19 +16,16 @@ namespace {
 
 constexpr uint32_t kBuffer = 2048;
 
-std::string Utf16LeWithMark(const std::u16string& text) {
-  std::string bytes = "\xFF\xFE";
-  for (char16_t unit : text) {
-    bytes += static_cast<char>(unit & 0xFF);
-    bytes += static_cast<char>(unit >> 8);
-  }
-  return bytes;
+std::string Utf16LeWithMark(const std::wstring& text) {
+  std::string bytes;
+  platform::EncodeUtf16Le(text, platform::InvalidText::kPreserve, bytes);
+  return "\xFF\xFE" + bytes;
 }
 
 class IniTest : public ::testing::Test {
  protected:
   void Write(const std::string& relative, const std::string& bytes) const {
-    const std::string host = drives_.HostRoot(L'C') + "/" + relative;
+    const std::string host = m_drives.HostRoot(L'C') + "/" + relative;
     fs::create_directories(fs::path(host).parent_path());
     std::ofstream(host, std::ios::binary) << bytes;
   }
@@ -41,7 +39,7 @@ class IniTest : public ::testing::Test {
     return value;
   }
 
-  TempDrives drives_;
+  TempDrives m_drives;
 };
 
 TEST_F(IniTest, ProfileRulesForSectionsKeysAndValues) {
@@ -99,7 +97,7 @@ TEST_F(IniTest, EncodingsAndLineEnds) {
     const char* name;
     std::string bytes;
   };
-  const std::u16string utf16 = u"[Install]\r\nUrl=http://h/安装\r\nVersion=\U0001F600\r\n";
+  const std::wstring utf16 = L"[Install]\r\nUrl=http://h/安装\r\nVersion=\U0001F600\r\n";
   const Case cases[] = {
       {"UTF-16LE with mark", Utf16LeWithMark(utf16)},
       {"UTF-8", "[Install]\nUrl=http://h/\xE5\xAE\x89\xE8\xA3\x85\nVersion=\xF0\x9F\x98\x80\n"},
@@ -125,7 +123,7 @@ TEST_F(IniTest, BytesThatDoNotDecodeReadAsReplacementCharacters) {
       {"UTF-8: each byte of a cut sequence", "[Install]\nUrl=a\xE4\xB8" "b\n", L"a" + r + r + L"b"},
       {"UTF-8: stray and impossible bytes", "[Install]\nUrl=\x80\xFF\n", r + r},
       {"UTF-8: encoded surrogate", "[Install]\nUrl=\xED\xA0\x80\n", r + r + r},
-      {"UTF-16LE: lone surrogate", Utf16LeWithMark(u"[Install]\nUrl=a") + "\x00\xD8"s + "b\0\n\0"s,
+      {"UTF-16LE: lone surrogate", Utf16LeWithMark(L"[Install]\nUrl=a") + "\x00\xD8"s + "b\0\n\0"s,
        L"a" + r + L"b"},
   };
   for (const auto& c : cases) {
@@ -151,7 +149,7 @@ TEST_F(IniTest, TextThatIsNoProfileGivesDefaults) {
     Write("p.ini", c.bytes);
     EXPECT_EQ(c.url, Read(L"Install", L"Url")) << c.bytes;
   }
-  fs::remove(drives_.HostRoot(L'C') + "/p.ini");
+  fs::remove(m_drives.HostRoot(L'C') + "/p.ini");
   EXPECT_EQ(L"dflt", Read(L"Install", L"Url"));
 }
 

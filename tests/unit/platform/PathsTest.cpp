@@ -15,10 +15,10 @@ namespace {
 
 class PathsTest : public ::testing::Test {
  protected:
-  PathsTest() : drives_(L"CD") {}
-  std::string C() const { return drives_.HostRoot(L'C'); }
-  std::string D() const { return drives_.HostRoot(L'D'); }
-  TempDrives drives_;
+  PathsTest() : m_drives(L"CD") {}
+  std::string C() const { return m_drives.HostRoot(L'C'); }
+  std::string D() const { return m_drives.HostRoot(L'D'); }
+  TempDrives m_drives;
 };
 
 TEST_F(PathsTest, WindowsPathsMapIntoTheDriveRoots) {
@@ -59,7 +59,7 @@ TEST_F(PathsTest, ZIsTheHostRootUnlessOverridden) {
   ASSERT_TRUE(platform::ToHostPath(L"Z:\\etc\\hostname", host));
   EXPECT_EQ("/etc/hostname", host);
 
-  drives_.Map(L'Z', D());
+  m_drives.Map(L'Z', D());
   ASSERT_TRUE(platform::ToHostPath(L"Z:\\etc", host));
   EXPECT_EQ(D() + "/etc", host);
   std::wstring windows;
@@ -67,7 +67,7 @@ TEST_F(PathsTest, ZIsTheHostRootUnlessOverridden) {
 }
 
 TEST_F(PathsTest, HostPathsMapThroughTheMostSpecificRoot) {
-  drives_.Map(L'E', C() + "/inner");
+  m_drives.Map(L'E', C() + "/inner");
   struct Case {
     std::string host;
     std::wstring windows;
@@ -152,7 +152,7 @@ TEST(DriveTableTest, WithoutKvDrivesCLivesInTheDataHomeAndIsCreated) {
 }
 
 TEST_F(PathsTest, FixedDrivesAreTheMappedDrivesWhoseRootExists) {
-  drives_.Map(L'G', drives_.Base() + "/missing");
+  m_drives.Map(L'G', m_drives.Base() + "/missing");
   EXPECT_TRUE(platform::DriveExists(L'c'));
   EXPECT_FALSE(platform::DriveExists(L'G'));
   EXPECT_FALSE(platform::DriveExists(L'Q'));
