@@ -9,6 +9,7 @@
 #include "commonlib/http/ResultCode.h"
 #include "commonlib/logger/Log.h"
 #include "commonlib/peer/HttpDownloadPeer.h"
+#include "commonlib/peer/KVFileIO.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"
@@ -428,7 +429,7 @@ bool CDownloadTask::CreateEmptyFile() {
   CFileEx file;
   CFileExException error;
   const std::wstring path = GetTempPath();
-  if (!file.Open(path, 0xB0C2, &error)) {
+  if (!file.Open(path, CKVDownloadFileIO::kFileMode, &error)) {
     LOG_ERRO(L"[CreateEmptyFile]打开错误 %d:%d %s", kSysError, error.Code(), path.c_str());
     return false;
   }
@@ -551,7 +552,7 @@ void CDownloadTask::OnTaskCompleted(int code) {
   int ec = code;
   if (code == kCodeDone) {
     const bool moved = MoveFileWithRetry(GetTempPath(), GetKey(), kMoveRetries);
-    const uint32_t error = moved ? 0 : platform::GetLastError();
+    const uint32_t error = moved ? 0 : platform::LastSystemError();
     if (moved || error == platform::kErrorFileNotFound) {
       m_meta.CloseFile();
       if (PathExists(GetMetaPath())) RemoveFile(GetMetaPath());

@@ -46,7 +46,7 @@ bool CTaskMetaFile::LoadFile(const std::wstring& path) {
     return false;
   }
   if (read < 1) {
-    LOG_ERRO(L"下载配置Read失败 %s %d ", path.c_str(), static_cast<int>(platform::GetLastError()));
+    LOG_ERRO(L"下载配置Read失败 %s %d ", path.c_str(), static_cast<int>(platform::LastSystemError()));
     return false;
   }
   bytes.resize(read);

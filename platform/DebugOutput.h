@@ -6,10 +6,11 @@
 
 namespace platform {
 
-// Standard error stands in for the debugger output.
-void WriteDebugOutput(std::string_view utf8Line);
+// Standard error stands in for the debugger output. A line that ends with CR LF arrives ending
+// with LF only, as lines on standard error end here.
+void WriteDebugLine(std::string_view utf8Line);
 
 // Standard output.
-void WriteConsoleOutput(std::string_view utf8Line);
+void WriteConsoleLine(std::string_view utf8Line);
 
 }  // namespace platform

@@ -39,8 +39,8 @@ enum SystemError : uint32_t {
   kErrorTimeout = 1460,
 };
 
-uint32_t GetLastError();
-void SetLastError(uint32_t code);
+uint32_t LastSystemError();
+void SetLastSystemError(uint32_t code);
 
 // Maps an errno value to the code the corresponding Windows call would report. Creation calls
 // that meet an existing file report 80 (file exists) or 183 (already exists) depending on the
@@ -48,6 +48,6 @@ void SetLastError(uint32_t code);
 uint32_t ErrorFromErrno(int err, uint32_t existsCode = kErrorFileExists);
 
 // Sets the last error from errno (see ErrorFromErrno) and returns it.
-uint32_t SetLastErrorFromErrno(int err, uint32_t existsCode = kErrorFileExists);
+uint32_t SetLastSystemErrorFromErrno(int err, uint32_t existsCode = kErrorFileExists);
 
 }  // namespace platform

@@ -46,7 +46,7 @@ class File {
   // Opens or creates the file. A directory cannot be opened (5).
   static File Open(const std::wstring& path, const FileOpenOptions& options);
 
-  bool IsValid() const { return fd_ >= 0; }
+  bool IsValid() const { return m_fd >= 0; }
 
   // At the current position, which moves by the bytes done. Read stops early only at the end of
   // the file. Write writes everything or fails (112 when the disk is full; bytes before the
@@ -71,8 +71,8 @@ class File {
   bool CheckReadable();
   bool CheckWritable();
 
-  int fd_ = -1;
-  FileAccess access_ = FileAccess::kNone;
+  int m_fd = -1;
+  FileAccess m_access = FileAccess::kNone;
 };
 
 struct FileInfo {
@@ -92,21 +92,21 @@ bool IsDirectory(const std::wstring& path);
 bool SetReadOnly(const std::wstring& path, bool readOnly);
 
 // Deletes a file (or a symbolic link, never its target). A directory gives 5.
-bool DeleteFile(const std::wstring& path);
+bool RemoveFile(const std::wstring& path);
 
 // Moves a file or directory, replacing an existing target file. Across file systems a file is
 // copied and the source deleted.
 bool MoveFileReplace(const std::wstring& from, const std::wstring& to);
 
 // One level; 183 when it exists, 3 when the parent is missing.
-bool CreateDirectory(const std::wstring& path);
+bool MakeDirectory(const std::wstring& path);
 
 // Every missing level. Returns 0 or the Windows code (also the last error): 183 when the
 // directory already existed, 3 when a level on the way is a file, ...
-uint32_t CreateDirectoryTree(const std::wstring& path);
+uint32_t MakeDirectoryTree(const std::wstring& path);
 
 // An empty directory; 145 when not empty.
-bool RemoveDirectory(const std::wstring& path);
+bool RemoveEmptyDirectory(const std::wstring& path);
 
 struct DirEntry {
   std::wstring name;

@@ -14,7 +14,7 @@ std::wstring TrimTrailingBlanks(const std::wstring& text) {
 
 }  // namespace
 
-uint32_t GetPrivateProfileString(const std::wstring& section, const std::wstring& key,
+uint32_t ReadProfileString(const std::wstring& section, const std::wstring& key,
                                  const std::wstring& defaultValue, std::wstring& value,
                                  uint32_t bufferSize, const std::wstring& filePath) {
   value.clear();

@@ -13,7 +13,7 @@ namespace platform {
 // Copies the value of key in section of the file (Windows path) into value, cut to
 // bufferSize - 1 characters; when the file, the section or the key is missing, the default
 // (without trailing blanks, cut the same way). Returns the number of characters copied.
-uint32_t GetPrivateProfileString(const std::wstring& section, const std::wstring& key,
+uint32_t ReadProfileString(const std::wstring& section, const std::wstring& key,
                                  const std::wstring& defaultValue, std::wstring& value,
                                  uint32_t bufferSize, const std::wstring& filePath);
 

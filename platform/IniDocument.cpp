@@ -1,49 +1,19 @@
 #include "platform/IniDocument.h"
 
 #include <cwctype>
+#include <string_view>
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
-#include "platform/HostText.h"
+#include "platform/TextCodec.h"
 
 namespace platform {
 
 namespace {
 
 constexpr int64_t kMaxFileSize = 16 * 1024 * 1024;  // far beyond any profile file we read
-constexpr wchar_t kReplacement = 0xFFFD;
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
-
-std::wstring DecodeUtf16Le(const std::string& bytes, size_t start) {
-  std::wstring text;
-  text.reserve((bytes.size() - start) / 2);
-  for (size_t i = start; i + 1 < bytes.size(); i += 2) {
-    const char32_t unit = static_cast<unsigned char>(bytes[i]) |
-                          (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-    if (high && i + 3 < bytes.size()) {
-      const char32_t low = static_cast<unsigned char>(bytes[i + 2]) |
-                           (static_cast<unsigned char>(bytes[i + 3]) << 8);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        text += static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-        i += 2;
-        continue;
-      }
-    }
-    const bool surrogate = unit >= 0xD800 && unit <= 0xDFFF;
-    text += surrogate ? kReplacement : static_cast<wchar_t>(unit);
-  }
-  return text;
-}
-
-std::wstring DecodeUtf8(const std::string& bytes, size_t start) {
-  std::wstring text = HostToWide(bytes.substr(start));
-  for (auto& c : text) {
-    if (c >= 0xD800 && c <= 0xDFFF) c = kReplacement;
-  }
-  return text;
-}
 
 std::wstring StripQuotes(const std::wstring& value) {
   if (value.size() < 2) return value;
@@ -75,11 +45,16 @@ bool IniDocument::EqualNoCase(const std::wstring& a, const std::wstring& b) {
 }
 
 IniDocument IniDocument::FromBytes(const std::string& bytes) {
-  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
-    return FromText(DecodeUtf16Le(bytes, 2));
+  // The profile reader never fails on a bad file: what does not decode reads as U+FFFD.
+  const std::string_view view(bytes);
+  std::wstring text;
+  if (view.substr(0, 2) == "\xFF\xFE") {
+    DecodeUtf16Le(view.substr(2), InvalidText::kReplace, text);
+    return FromText(text);
   }
-  const bool utf8Mark = bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
-  return FromText(DecodeUtf8(bytes, utf8Mark ? 3 : 0));
+  const bool utf8Mark = view.substr(0, 3) == "\xEF\xBB\xBF";
+  DecodeUtf8(view.substr(utf8Mark ? 3 : 0), InvalidText::kReplaceEachByte, text);
+  return FromText(text);
 }
 
 IniDocument IniDocument::FromText(const std::wstring& text) {
@@ -95,8 +70,8 @@ IniDocument IniDocument::FromText(const std::wstring& text) {
     if (line[0] == L'[') {
       const size_t close = line.find(L']');
       const size_t nameEnd = close == std::wstring::npos ? line.size() : close;
-      document.sections_.push_back(Section{TrimBlanks(line.substr(1, nameEnd - 1)), {}});
-      current = &document.sections_.back();
+      document.m_sections.push_back(Section{TrimBlanks(line.substr(1, nameEnd - 1)), {}});
+      current = &document.m_sections.back();
       continue;
     }
     if (current == nullptr) continue;
@@ -118,7 +93,7 @@ bool IniDocument::Load(const std::wstring& path, IniDocument& document) {
   int64_t length = 0;
   if (!file.IsValid() || !file.GetLength(length)) return false;
   if (length > kMaxFileSize) {
-    SetLastError(kErrorNotEnoughMemory);
+    SetLastSystemError(kErrorNotEnoughMemory);
     return false;
   }
   std::string bytes(static_cast<size_t>(length), '\0');
@@ -131,7 +106,7 @@ bool IniDocument::Load(const std::wstring& path, IniDocument& document) {
 
 const IniDocument::Entries* IniDocument::FindSection(const std::wstring& name) const {
   const std::wstring wanted = TrimBlanks(name);
-  for (const auto& section : sections_) {
+  for (const auto& section : m_sections) {
     if (EqualNoCase(section.name, wanted)) return &section.entries;
   }
   return nullptr;
@@ -139,7 +114,7 @@ const IniDocument::Entries* IniDocument::FindSection(const std::wstring& name) c
 
 std::vector<std::wstring> IniDocument::SectionNames() const {
   std::vector<std::wstring> names;
-  for (const auto& section : sections_) names.push_back(section.name);
+  for (const auto& section : m_sections) names.push_back(section.name);
   return names;
 }
 

@@ -32,7 +32,7 @@ class IniDocument {
     std::wstring name;
     Entries entries;
   };
-  std::vector<Section> sections_;
+  std::vector<Section> m_sections;
 };
 
 }  // namespace platform

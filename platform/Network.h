@@ -32,7 +32,7 @@ class UdpSocket {
 
   // Creates the socket. False (and the last error set) when it cannot be created.
   bool Open();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return m_fd >= 0; }
   void Close();
 
   // Binds to address:port (port 0: any free port). For servers on loopback in tests.
@@ -53,7 +53,7 @@ class UdpSocket {
   int ReceiveFrom(void* buffer, size_t capacity, uint32_t* fromAddress, uint16_t* fromPort);
 
  private:
-  int fd_ = -1;
+  int m_fd = -1;
 };
 
 // The host's name; empty when it cannot be read.

@@ -42,7 +42,7 @@ std::vector<std::wstring> FixedDrives();
 
 // Bytes available to the caller on the file system that holds the path (statvfs). "" means the
 // current directory. False with the last error set when the path cannot be examined.
-bool GetDiskFreeSpace(const std::wstring& windowsPath, uint64_t& bytesAvailable);
+bool AvailableDiskSpace(const std::wstring& windowsPath, uint64_t& bytesAvailable);
 
 // The running executable as a Windows path; "" when it cannot be read.
 std::wstring ModulePath();

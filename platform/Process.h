@@ -59,8 +59,8 @@ class Process {
   // (87 when no such process exists, 5 when the caller may not end it).
   uint32_t Open(uint32_t pid);
 
-  bool IsValid() const { return pid_ != 0; }
-  uint32_t Id() const { return pid_; }
+  bool IsValid() const { return m_pid != 0; }
+  uint32_t Id() const { return m_pid; }
 
   // Waits until the process has ended, at most timeoutMs (kWaitInfinite: no limit). True when it
   // has ended; false on time-out or an invalid handle.
@@ -79,12 +79,12 @@ class Process {
   bool HasEnded();
   bool Reap(bool block);
 
-  uint32_t pid_ = 0;
-  int pidFd_ = -1;           // pidfd of the process when the host supports it
-  bool isChild_ = false;     // started by us: we must reap it
-  bool reaped_ = false;
-  int waitStatus_ = 0;
-  uint64_t startTime_ = 0;   // start time in clock ticks, guards against a reused id
+  uint32_t m_pid = 0;
+  int m_pidFd = -1;           // pidfd of the process when the host supports it
+  bool m_isChild = false;     // started by us: we must reap it
+  bool m_reaped = false;
+  int m_waitStatus = 0;
+  uint64_t m_startTime = 0;   // start time in clock ticks, guards against a reused id
 };
 
 }  // namespace platform

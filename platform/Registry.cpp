@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/IniDocument.h"
+#include "platform/TextCodec.h"
 
 namespace platform {
 
@@ -21,12 +22,6 @@ std::wstring NormalKeyPath(const std::wstring& path) {
   return out;
 }
 
-size_t Utf16Units(const std::wstring& text) {
-  size_t units = 0;
-  for (wchar_t c : text) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
-  return units;
-}
-
 }  // namespace
 
 std::wstring MachineRegistryFile() { return kRegistryFile; }
@@ -35,7 +30,7 @@ uint32_t MachineRegistryKey::Open(const std::wstring& keyPath) {
   Close();
   IniDocument document;
   if (!IniDocument::Load(kRegistryFile, document)) {
-    SetLastError(kErrorFileNotFound);
+    SetLastSystemError(kErrorFileNotFound);
     return kErrorFileNotFound;
   }
   // Section names are key paths: compare them in their normal form.
@@ -47,32 +42,34 @@ uint32_t MachineRegistryKey::Open(const std::wstring& keyPath) {
     break;
   }
   if (entries == nullptr) {
-    SetLastError(kErrorFileNotFound);
+    SetLastSystemError(kErrorFileNotFound);
     return kErrorFileNotFound;
   }
-  values_ = *entries;
-  open_ = true;
-  SetLastError(kErrorSuccess);
+  m_values = *entries;
+  m_open = true;
+  SetLastSystemError(kErrorSuccess);
   return kErrorSuccess;
 }
 
 uint32_t MachineRegistryKey::QueryString(const std::wstring& valueName, uint32_t maxBytes,
                                          std::wstring& value) const {
   uint32_t result = kErrorFileNotFound;
-  for (const auto& [name, text] : values_) {
-    if (!open_ || !IniDocument::EqualNoCase(name, IniDocument::TrimBlanks(valueName))) continue;
-    const uint64_t bytes = (static_cast<uint64_t>(Utf16Units(text)) + 1) * 2;
+  for (const auto& [name, text] : m_values) {
+    if (!m_open || !IniDocument::EqualNoCase(name, IniDocument::TrimBlanks(valueName))) continue;
+    std::u16string units;
+    EncodeUtf16(text, InvalidText::kPreserve, units);
+    const uint64_t bytes = (static_cast<uint64_t>(units.size()) + 1) * 2;
     result = bytes > maxBytes ? static_cast<uint32_t>(kErrorMoreData) : static_cast<uint32_t>(kErrorSuccess);
     if (result == kErrorSuccess) value = text;
     break;
   }
-  SetLastError(result);
+  SetLastSystemError(result);
   return result;
 }
 
 void MachineRegistryKey::Close() {
-  open_ = false;
-  values_.clear();
+  m_open = false;
+  m_values.clear();
 }
 
 }  // namespace platform

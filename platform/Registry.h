@@ -19,7 +19,7 @@ class MachineRegistryKey {
  public:
   // Returns 0, or 2 when the key does not exist (also the last error).
   uint32_t Open(const std::wstring& keyPath);
-  bool IsOpen() const { return open_; }
+  bool IsOpen() const { return m_open; }
 
   // Reads a string value. maxBytes counts the UTF-16 bytes with the terminator, as a Windows
   // buffer would hold them. Returns 0, 2 (no such value or key not open) or 234 (does not fit).
@@ -28,8 +28,8 @@ class MachineRegistryKey {
   void Close();
 
  private:
-  bool open_ = false;
-  std::vector<std::pair<std::wstring, std::wstring>> values_;
+  bool m_open = false;
+  std::vector<std::pair<std::wstring, std::wstring>> m_values;
 };
 
 }  // namespace platform

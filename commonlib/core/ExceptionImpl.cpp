@@ -9,8 +9,8 @@ constexpr int kReportLine = 23;
 }  // namespace
 
 std::wstring& IException::Describe(std::wstring& text) const {
-  text = FormatW(L"[Exception]%s(%d): code:%d errMsg:%s", file_.c_str(), line_, code_,
-                 message_.c_str());
+  text = FormatW(L"[Exception]%s(%d): code:%d errMsg:%s", m_file.c_str(), m_line, m_code,
+                 m_message.c_str());
   return text;
 }
 
@@ -29,13 +29,13 @@ bool IException::Report() {
 
 void IException::Set(int32_t code, const std::wstring& message, const std::wstring& file,
                      int32_t line) {
-  code_ = code;
-  message_ = message;
-  file_ = file;
-  line_ = line;
+  m_code = code;
+  m_message = message;
+  m_file = file;
+  m_line = line;
 }
 
 void IException::SetError(int32_t code, const std::wstring& message) {
-  code_ = code;
-  message_ = message;
+  m_code = code;
+  m_message = message;
 }

@@ -9,7 +9,7 @@ class IException {
  public:
   IException() = default;
   IException(int32_t code, const std::wstring& message, const std::wstring& file, int32_t line)
-      : code_(code), message_(message), file_(file), line_(line) {}
+      : m_code(code), m_message(message), m_file(file), m_line(line) {}
   virtual ~IException() = default;
 
   // "[Exception]file(line): code:N errMsg:message" into text; returns text.
@@ -19,17 +19,17 @@ class IException {
   // Logs the description as an error, then calls OnReport.
   virtual bool Report();
 
-  int32_t Code() const { return code_; }
-  const std::wstring& Message() const { return message_; }
-  const std::wstring& File() const { return file_; }
-  int32_t Line() const { return line_; }
+  int32_t Code() const { return m_code; }
+  const std::wstring& Message() const { return m_message; }
+  const std::wstring& File() const { return m_file; }
+  int32_t Line() const { return m_line; }
 
   void Set(int32_t code, const std::wstring& message, const std::wstring& file, int32_t line);
   void SetError(int32_t code, const std::wstring& message);
 
  private:
-  int32_t code_ = 0;
-  std::wstring message_;
-  std::wstring file_;
-  int32_t line_ = 0;
+  int32_t m_code = 0;
+  std::wstring m_message;
+  std::wstring m_file;
+  int32_t m_line = 0;
 };

@@ -1,6 +1,5 @@
 #include "commonlib/core/FileEx.h"
 
-#include "commonlib/logger/Log.h"
 #include "platform/Errors.h"
 
 namespace {
@@ -43,26 +42,26 @@ platform::FileOpenOptions CFileEx::OptionsFromFlags(uint32_t flags) {
 }
 
 void CFileEx::ThrowError(int32_t code, const std::wstring& message) {
-  throw CFileExException(code, message, KV_WIDEN(__FILE__), __LINE__);
+  throw CFileExException(code, message, kThrowFile, kThrowLine);
 }
 
 void CFileEx::ThrowLastError(const std::wstring& message) {
-  ThrowError(static_cast<int32_t>(platform::GetLastError()), message);
+  ThrowError(static_cast<int32_t>(platform::LastSystemError()), message);
 }
 
 bool CFileEx::Open(const std::wstring& path, uint32_t flags, IException* error) {
   // A handle still open from an earlier Open is closed here rather than lost.
-  file_ = platform::File();
-  closeOnDestroy_ = false;
-  path_ = path;
-  file_ = platform::File::Open(path, OptionsFromFlags(flags));
-  if (!file_.IsValid()) {
+  m_file = platform::File();
+  m_closeOnDestroy = false;
+  m_path = path;
+  m_file = platform::File::Open(path, OptionsFromFlags(flags));
+  if (!m_file.IsValid()) {
     if (error != nullptr) {
-      error->SetError(static_cast<int32_t>(platform::GetLastError()), kOpenFailedMessage);
+      error->SetError(static_cast<int32_t>(platform::LastSystemError()), kOpenFailedMessage);
     }
     return false;
   }
-  closeOnDestroy_ = true;
+  m_closeOnDestroy = true;
   return true;
 }
 
@@ -71,13 +70,13 @@ int64_t CFileEx::GetPosition() { return Seek(0, static_cast<int>(platform::SeekO
 int64_t CFileEx::Seek(int64_t offset, int origin) {
   if (origin < 0 || origin > 2) ThrowError(platform::kErrorInvalidParameter, std::wstring());
   int64_t position = 0;
-  if (!file_.Seek(offset, static_cast<platform::SeekOrigin>(origin), position)) ThrowLastError();
+  if (!m_file.Seek(offset, static_cast<platform::SeekOrigin>(origin), position)) ThrowLastError();
   return position;
 }
 
 int CFileEx::SetLength(int64_t length) {
   Seek(length, static_cast<int>(platform::SeekOrigin::kBegin));
-  if (!file_.SetLength(length)) ThrowLastError();
+  if (!m_file.SetLength(length)) ThrowLastError();
   return 1;
 }
 
@@ -86,37 +85,37 @@ int64_t CFileEx::GetLength() { return Seek(0, static_cast<int>(platform::SeekOri
 uint32_t CFileEx::Read(void* buffer, uint32_t count) {
   if (count == 0) return 0;
   uint32_t done = 0;
-  if (!file_.Read(buffer, count, done)) ThrowLastError();
+  if (!m_file.Read(buffer, count, done)) ThrowLastError();
   return done;
 }
 
 void CFileEx::Write(const void* buffer, uint32_t count) {
   if (count == 0) return;
   uint32_t done = 0;
-  if (!file_.Write(buffer, count, done)) ThrowLastError(path_);
-  if (done < count) ThrowError(kShortWriteCode, path_);
+  if (!m_file.Write(buffer, count, done)) ThrowLastError(m_path);
+  if (done < count) ThrowError(kShortWriteCode, m_path);
 }
 
 void CFileEx::Abort() {
-  file_.Close();
-  path_.clear();
+  m_file.Close();
+  m_path.clear();
 }
 
 void CFileEx::Flush() {
-  if (!file_.IsValid()) return;
-  if (!file_.Flush()) ThrowLastError();
+  if (!m_file.IsValid()) return;
+  if (!m_file.Flush()) ThrowLastError();
 }
 
 void CFileEx::Close() {
-  const bool closed = file_.Close();
-  const uint32_t code = platform::GetLastError();
-  closeOnDestroy_ = false;
-  path_.clear();
+  const bool closed = m_file.Close();
+  const uint32_t code = platform::LastSystemError();
+  m_closeOnDestroy = false;
+  m_path.clear();
   if (!closed) ThrowError(static_cast<int32_t>(code), std::wstring());
 }
 
 CFileEx::~CFileEx() {
-  if (!file_.IsValid() || !closeOnDestroy_) return;
+  if (!m_file.IsValid() || !m_closeOnDestroy) return;
   // A destructor must not throw: a failing close here is dropped.
   try {
     Close();

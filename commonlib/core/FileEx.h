@@ -21,6 +21,11 @@ class CFileEx {
   // A short write's code.
   static constexpr int32_t kShortWriteCode = -12;
 
+  // Every thrown CFileExException names the wrapper's header and the line of its common throw
+  // routine there as its location, whichever call failed.
+  static constexpr wchar_t kThrowFile[] = L"commonlib\\core\\FileEx";
+  static constexpr int32_t kThrowLine = 28;
+
   CFileEx() = default;
   CFileEx(const CFileEx&) = delete;
   CFileEx& operator=(const CFileEx&) = delete;
@@ -39,8 +44,8 @@ class CFileEx {
   virtual void Close();
   virtual ~CFileEx();
 
-  bool IsOpen() const { return file_.IsValid(); }
-  const std::wstring& GetPath() const { return path_; }
+  bool IsOpen() const { return m_file.IsValid(); }
+  const std::wstring& GetPath() const { return m_path; }
 
   // The platform options that a flag word stands for.
   static platform::FileOpenOptions OptionsFromFlags(uint32_t flags);
@@ -49,7 +54,7 @@ class CFileEx {
   [[noreturn]] static void ThrowError(int32_t code, const std::wstring& message);
   [[noreturn]] static void ThrowLastError(const std::wstring& message = std::wstring());
 
-  platform::File file_;
-  bool closeOnDestroy_ = false;
-  std::wstring path_;
+  platform::File m_file;
+  bool m_closeOnDestroy = false;
+  std::wstring m_path;
 };

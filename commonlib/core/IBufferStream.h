@@ -22,13 +22,13 @@ class IBufferStream : public IBaseStream {
   // Frees owned bytes; size and position become 0.
   void Close() override;
 
-  uint32_t Position() const { return position_; }
-  uint32_t Remaining() const { return size_ - position_; }
+  uint32_t Position() const { return m_position; }
+  uint32_t Remaining() const { return m_size - m_position; }
 
  private:
-  const uint8_t* data_;
-  uint32_t size_;
-  uint32_t position_ = 0;
-  bool ownsData_;
-  std::string owned_;
+  const uint8_t* m_data;
+  uint32_t m_size;
+  uint32_t m_position = 0;
+  bool m_ownsData;
+  std::string m_owned;
 };

@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "commonlib/util/StringUtils.h"
+#include "platform/TextCodec.h"
 
 namespace {
 
@@ -46,12 +46,7 @@ int IProtoValueStream::ReadUtf16(uint64_t byteCount, std::wstring& text) {
   if (byteCount > Remaining()) return kFailed;
   std::string bytes(static_cast<size_t>(byteCount), '\0');
   if (byteCount > 0 && Read(bytes.data(), static_cast<int>(byteCount)) < 0) return kFailed;
-  std::u16string units(bytes.size() / 2, u'\0');
-  for (size_t i = 0; i < units.size(); ++i) {
-    units[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) |
-                                     static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
-  }
-  text = Utf16ToWide(units);
+  platform::DecodeUtf16Le(bytes, platform::InvalidText::kPreserve, text);
   return static_cast<int>(byteCount);
 }
 

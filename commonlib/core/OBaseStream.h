@@ -13,10 +13,10 @@ class OBaseStream {
   // Discards what was written so far where the stream supports it; nothing by default.
   virtual void Finish() {}
 
-  int32_t ErrorCode() const { return errorCode_; }
-  int32_t ErrorKind() const { return errorKind_; }
+  int32_t ErrorCode() const { return m_errorCode; }
+  int32_t ErrorKind() const { return m_errorKind; }
 
  protected:
-  int32_t errorCode_ = 0;
-  int32_t errorKind_ = 0;
+  int32_t m_errorCode = 0;
+  int32_t m_errorKind = 0;
 };

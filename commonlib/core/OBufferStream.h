@@ -30,16 +30,16 @@ class OBufferStream : public OBaseStream {
   // Calls Close(): the bytes written so far are dropped, the next write starts a new block.
   void Finish() override;
 
-  const uint8_t* Data() const { return buffer_.get(); }
-  uint32_t Length() const { return length_; }
-  uint32_t Capacity() const { return capacity_; }
+  const uint8_t* Data() const { return m_buffer.get(); }
+  uint32_t Length() const { return m_length; }
+  uint32_t Capacity() const { return m_capacity; }
   std::string Bytes() const;
 
  protected:
   // Grows the block so that count more bytes plus kSpare fit; false when it cannot.
   bool MakeRoom(uint32_t count);
 
-  std::unique_ptr<uint8_t[]> buffer_;
-  uint32_t capacity_;
-  uint32_t length_ = 0;
+  std::unique_ptr<uint8_t[]> m_buffer;
+  uint32_t m_capacity;
+  uint32_t m_length = 0;
 };

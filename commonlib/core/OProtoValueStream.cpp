@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "commonlib/util/StringUtils.h"
+#include "platform/TextCodec.h"
 
 namespace {
 
@@ -20,25 +20,21 @@ int Add(int total, int part) {
 
 int OProtoValueStream::WriteVarint(uint64_t number) {
   if (!MakeRoom(0)) return -1;
-  uint8_t* out = buffer_.get() + length_;
+  uint8_t* out = m_buffer.get() + m_length;
   int written = 0;
   while (number >= 0x80) {
     out[written++] = static_cast<uint8_t>(number | 0x80);
     number >>= 7;
   }
   out[written++] = static_cast<uint8_t>(number);
-  length_ += static_cast<uint32_t>(written);
+  m_length += static_cast<uint32_t>(written);
   return written;
 }
 
 int OProtoValueStream::WriteUtf16(const std::wstring& text) {
-  const std::u16string units = WideToUtf16(text);
-  if (units.size() > std::numeric_limits<int>::max() / 2) return -1;
-  std::string bytes(units.size() * 2, '\0');
-  for (size_t i = 0; i < units.size(); ++i) {
-    bytes[2 * i] = static_cast<char>(units[i] & 0xFF);
-    bytes[2 * i + 1] = static_cast<char>(units[i] >> 8);
-  }
+  std::string bytes;
+  platform::EncodeUtf16Le(text, platform::InvalidText::kPreserve, bytes);
+  if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return -1;
   const int count = WriteVarint(bytes.size());
   return Add(count, Write(bytes.data(), static_cast<int>(bytes.size())));
 }

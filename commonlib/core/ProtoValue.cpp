@@ -5,6 +5,7 @@
 
 #include "commonlib/core/ProtoValueException.h"
 #include "commonlib/util/StringUtils.h"
+#include "platform/TextCodec.h"
 
 namespace {
 
@@ -16,41 +17,28 @@ constexpr int32_t kCodeReadWrongType = 3;
   throw ProtoValueException(code, message, AnsiToWide(__FILE__), line);
 }
 
-constexpr char32_t kMaxCodePoint = 0x10FFFF;
-constexpr char16_t kReplacement = 0xFFFD;
-
-// Walks a UTF-32 key as the UTF-16 code units it is written as (same rules as WideToUtf16:
-// supplementary characters become a surrogate pair, values past U+10FFFF the replacement
-// character, lone surrogates stay as they are), without building the UTF-16 string.
+// Walks a key as the UTF-16 code units the binary form writes for it (lone surrogates stay as
+// they are), without building the UTF-16 string.
 class Utf16Units {
  public:
-  explicit Utf16Units(const std::wstring& text) : text_(text) {}
+  explicit Utf16Units(const std::wstring& text) : m_text(text) {}
 
-  bool Done() const { return index_ == text_.size(); }
+  bool Done() const { return m_next == m_count && m_index == m_text.size(); }
 
   char16_t Next() {
-    const auto c = static_cast<char32_t>(text_[index_]);
-    if (c > kMaxCodePoint) {
-      ++index_;
-      return kReplacement;
+    if (m_next == m_count) {
+      m_count = platform::ToUtf16Units(m_text[m_index++], platform::InvalidText::kPreserve, m_units);
+      m_next = 0;
     }
-    if (c < 0x10000) {
-      ++index_;
-      return static_cast<char16_t>(c);
-    }
-    if (!lowPending_) {
-      lowPending_ = true;
-      return static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-    }
-    lowPending_ = false;
-    ++index_;
-    return static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    return m_units[m_next++];
   }
 
  private:
-  const std::wstring& text_;
-  size_t index_ = 0;
-  bool lowPending_ = false;
+  const std::wstring& m_text;
+  size_t m_index = 0;
+  char16_t m_units[2] = {};
+  size_t m_count = 0;
+  size_t m_next = 0;
 };
 
 const ProtoValue& SharedNull() {
@@ -71,34 +59,34 @@ bool ProtoValue::KeyLess::operator()(const std::wstring& left, const std::wstrin
   return a.Done() && !b.Done();
 }
 
-ProtoValue::ProtoValue(Type type) : type_(Null), number_(0) {
+ProtoValue::ProtoValue(Type type) : m_type(Null), m_number(0) {
   switch (type) {
-    case Integer: type_ = Integer; break;
-    case Real: type_ = Real; real_ = 0.0; break;
-    case Binary: binary_ = new std::string(); type_ = Binary; break;
-    case String: string_ = new std::wstring(); type_ = String; break;
-    case List: list_ = new ListType(); type_ = List; break;
-    case Map: map_ = new MapType(); type_ = Map; break;
+    case Integer: m_type = Integer; break;
+    case Real: m_type = Real; m_real = 0.0; break;
+    case Binary: m_binary = new std::string(); m_type = Binary; break;
+    case String: m_string = new std::wstring(); m_type = String; break;
+    case List: m_list = new ListType(); m_type = List; break;
+    case Map: m_map = new MapType(); m_type = Map; break;
     default: break;
   }
 }
 
-ProtoValue::ProtoValue(const std::wstring& text) : type_(String), string_(new std::wstring(text)) {}
+ProtoValue::ProtoValue(const std::wstring& text) : m_type(String), m_string(new std::wstring(text)) {}
 
-ProtoValue::ProtoValue(const wchar_t* text) : type_(String), string_(new std::wstring(text)) {}
+ProtoValue::ProtoValue(const wchar_t* text) : m_type(String), m_string(new std::wstring(text)) {}
 
 ProtoValue::ProtoValue(const wchar_t* text, size_t count)
-    : type_(String), string_(new std::wstring(text, count)) {}
+    : m_type(String), m_string(new std::wstring(text, count)) {}
 
 ProtoValue::ProtoValue(const void* bytes, size_t length)
-    : type_(Binary),
-      binary_(length ? new std::string(static_cast<const char*>(bytes), length) : new std::string()) {}
+    : m_type(Binary),
+      m_binary(length ? new std::string(static_cast<const char*>(bytes), length) : new std::string()) {}
 
-ProtoValue::ProtoValue(const ProtoValue& other) : type_(Null), number_(0) { CopyFrom(other); }
+ProtoValue::ProtoValue(const ProtoValue& other) : m_type(Null), m_number(0) { CopyFrom(other); }
 
-ProtoValue::ProtoValue(ProtoValue&& other) noexcept : type_(other.type_), number_(other.number_) {
-  other.type_ = Null;
-  other.number_ = 0;
+ProtoValue::ProtoValue(ProtoValue&& other) noexcept : m_type(other.m_type), m_number(other.m_number) {
+  other.m_type = Null;
+  other.m_number = 0;
 }
 
 ProtoValue& ProtoValue::operator=(const ProtoValue& other) {
@@ -116,107 +104,107 @@ ProtoValue& ProtoValue::operator=(ProtoValue&& other) noexcept {
 ProtoValue::~ProtoValue() { clear(); }
 
 void ProtoValue::swap(ProtoValue& other) noexcept {
-  std::swap(type_, other.type_);
-  std::swap(number_, other.number_);
+  std::swap(m_type, other.m_type);
+  std::swap(m_number, other.m_number);
 }
 
 void ProtoValue::clear() noexcept {
-  const Type type = type_;
-  type_ = Null;
+  const Type type = m_type;
+  m_type = Null;
   switch (type) {
-    case Binary: delete binary_; break;
-    case String: delete string_; break;
-    case List: delete list_; break;
-    case Map: delete map_; break;
+    case Binary: delete m_binary; break;
+    case String: delete m_string; break;
+    case List: delete m_list; break;
+    case Map: delete m_map; break;
     default: break;
   }
-  number_ = 0;
+  m_number = 0;
 }
 
 // Allocates first and takes the type last, so a failed allocation leaves this a Null.
 void ProtoValue::CopyFrom(const ProtoValue& other) {
-  switch (other.type_) {
-    case Binary: binary_ = new std::string(*other.binary_); break;
-    case String: string_ = new std::wstring(*other.string_); break;
-    case List: list_ = new ListType(*other.list_); break;
-    case Map: map_ = new MapType(*other.map_); break;
-    default: number_ = other.number_; break;
+  switch (other.m_type) {
+    case Binary: m_binary = new std::string(*other.m_binary); break;
+    case String: m_string = new std::wstring(*other.m_string); break;
+    case List: m_list = new ListType(*other.m_list); break;
+    case Map: m_map = new MapType(*other.m_map); break;
+    default: m_number = other.m_number; break;
   }
-  type_ = other.type_;
+  m_type = other.m_type;
 }
 
 int64_t ProtoValue::integer() const {
-  if (type_ == Integer) return number_;
-  if (type_ == Null) return 0;
+  if (m_type == Integer) return m_number;
+  if (m_type == Null) return 0;
   Throw(kCodeReadWrongType, L"ProtoValue::integer wrong type", __LINE__);
 }
 
 double ProtoValue::real() const {
-  if (type_ == Real) return real_;
-  if (type_ == Null) return 0.0;
+  if (m_type == Real) return m_real;
+  if (m_type == Null) return 0.0;
   Throw(kCodeReadWrongType, L"ProtoValue::real wrong type", __LINE__);
 }
 
 const std::wstring& ProtoValue::string() const {
   static const std::wstring kEmpty;
-  if (type_ == String) return *string_;
-  if (type_ == Null) return kEmpty;
+  if (m_type == String) return *m_string;
+  if (m_type == Null) return kEmpty;
   Throw(kCodeReadWrongType, L"ProtoValue::string wrong type", __LINE__);
 }
 
 const std::string& ProtoValue::binary() const {
   static const std::string kEmpty;
-  if (type_ == Binary) return *binary_;
-  if (type_ == Null) return kEmpty;
+  if (m_type == Binary) return *m_binary;
+  if (m_type == Null) return kEmpty;
   Throw(kCodeReadWrongType, L"ProtoValue::binary wrong type", __LINE__);
 }
 
 size_t ProtoValue::size() const {
-  if (type_ == List) return list_->size();
-  if (type_ == Map) return map_->size();
+  if (m_type == List) return m_list->size();
+  if (m_type == Map) return m_map->size();
   return 0;
 }
 
 bool ProtoValue::has(const std::wstring& key) const {
-  return type_ == Map && map_->find(key) != map_->end();
+  return m_type == Map && m_map->find(key) != m_map->end();
 }
 
 const ProtoValue& ProtoValue::get(const std::wstring& key) const {
-  if (type_ != Map) return SharedNull();
-  const auto found = map_->find(key);
-  return found == map_->end() ? SharedNull() : found->second;
+  if (m_type != Map) return SharedNull();
+  const auto found = m_map->find(key);
+  return found == m_map->end() ? SharedNull() : found->second;
 }
 
 const ProtoValue& ProtoValue::operator[](int index) const {
   const auto position = static_cast<unsigned int>(index);
-  if (type_ != List || position >= list_->size()) return SharedNull();
-  return (*list_)[position];
+  if (m_type != List || position >= m_list->size()) return SharedNull();
+  return (*m_list)[position];
 }
 
 const ProtoValue::ListType& ProtoValue::list() const {
   static const ListType kEmpty;
-  return type_ == List ? *list_ : kEmpty;
+  return m_type == List ? *m_list : kEmpty;
 }
 
 const ProtoValue::MapType& ProtoValue::map() const {
   static const MapType kEmpty;
-  return type_ == Map ? *map_ : kEmpty;
+  return m_type == Map ? *m_map : kEmpty;
 }
 
 ProtoValue& ProtoValue::operator[](int index) {
-  if (type_ == Null) *this = ProtoValue(List);
+  if (m_type == Null) *this = ProtoValue(List);
   const auto position = static_cast<unsigned int>(index);
-  if (type_ != List || position > list_->size()) {
+  if (m_type != List || position > m_list->size()) {
     Throw(kCodeIndexOutOfRange, L"ProtoValue operator[int] out of range", __LINE__);
   }
-  if (position == list_->size()) list_->emplace_back();
-  return (*list_)[position];
+  if (position == m_list->size()) m_list->emplace_back();
+  return (*m_list)[position];
 }
 
 ProtoValue& ProtoValue::operator[](const std::wstring& key) {
-  if (type_ == Null) *this = ProtoValue(Map);
-  if (type_ != Map) Throw(kCodeKeyWrongType, L"ProtoValue operator[string] wrong type", __LINE__);
-  return (*map_)[key];
+  if (m_type == Null) *this = ProtoValue(Map);
+  if (m_type != Map) Throw(kCodeKeyWrongType, L"ProtoValue operator[string] wrong type", __LINE__);
+  return (*m_map)[key];
 }
 
 void ProtoValue::append(const ProtoValue& value) {
@@ -232,15 +220,15 @@ void ProtoValue::append(ProtoValue&& value) {
 }
 
 bool ProtoValue::operator==(const ProtoValue& other) const {
-  if (type_ != other.type_) return false;
-  switch (type_) {
+  if (m_type != other.m_type) return false;
+  switch (m_type) {
     case Null: return true;
-    case Integer: return number_ == other.number_;
-    case Real: return real_ == other.real_;
-    case Binary: return *binary_ == *other.binary_;
-    case String: return *string_ == *other.string_;
-    case List: return *list_ == *other.list_;
-    case Map: return *map_ == *other.map_;
+    case Integer: return m_number == other.m_number;
+    case Real: return m_real == other.m_real;
+    case Binary: return *m_binary == *other.m_binary;
+    case String: return *m_string == *other.m_string;
+    case List: return *m_list == *other.m_list;
+    case Map: return *m_map == *other.m_map;
   }
   return false;
 }

@@ -28,13 +28,13 @@ class ProtoValue {
   using ListType = std::vector<ProtoValue>;
   using MapType = std::map<std::wstring, ProtoValue, KeyLess>;
 
-  ProtoValue() noexcept : type_(Null), number_(0) {}
+  ProtoValue() noexcept : m_type(Null), m_number(0) {}
   // The empty value of the type (0, 0.0, empty bytes/string/list/map); an unknown code gives Null.
   ProtoValue(Type type);
   template <std::integral T>
-  ProtoValue(T number) noexcept : type_(Integer), number_(static_cast<int64_t>(number)) {}
+  ProtoValue(T number) noexcept : m_type(Integer), m_number(static_cast<int64_t>(number)) {}
   template <std::floating_point T>
-  ProtoValue(T number) noexcept : type_(Real), real_(static_cast<double>(number)) {}
+  ProtoValue(T number) noexcept : m_type(Real), m_real(static_cast<double>(number)) {}
   ProtoValue(const std::wstring& text);
   ProtoValue(const wchar_t* text);
   ProtoValue(const wchar_t* text, size_t count);
@@ -53,7 +53,7 @@ class ProtoValue {
   // Frees the payload; the value becomes Null.
   void clear() noexcept;
 
-  Type type() const { return type_; }
+  Type type() const { return m_type; }
 
   // Null reads as 0 / 0.0 / empty; any other type throws ProtoValueException code 3. No
   // conversions: a Real does not give its integer part, an Integer does not give a double.
@@ -93,14 +93,14 @@ class ProtoValue {
  private:
   void CopyFrom(const ProtoValue& other);
 
-  Type type_;
+  Type m_type;
   union {
-    int64_t number_;
-    double real_;
-    std::string* binary_;
-    std::wstring* string_;
-    ListType* list_;
-    MapType* map_;
+    int64_t m_number;
+    double m_real;
+    std::string* m_binary;
+    std::wstring* m_string;
+    ListType* m_list;
+    MapType* m_map;
   };
 };
 

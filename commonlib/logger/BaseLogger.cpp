@@ -36,13 +36,13 @@ std::wstring TimestampElement() {
 BaseLogger::~BaseLogger() = default;
 
 void BaseLogger::SetSettings(LoggerSettings* settings) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  settings_.reset(settings);
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  m_settings.reset(settings);
 }
 
 bool BaseLogger::HasSettings() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  return settings_ != nullptr;
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  return m_settings != nullptr;
 }
 
 void BaseLogger::Log(int level, const wchar_t* format, ...) {
@@ -66,33 +66,33 @@ void BaseLogger::Error(const wchar_t* text) { LogText(kLevelErro, text); }
 
 void BaseLogger::LogLine(int level, const Location* location, const wchar_t* format,
                          va_list args) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  ++entryCount_;
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  ++m_entryCount;
   if (IsEnabled()) {
     std::wstring line = BuildHeader(level, location);
     line += FormatWV(format, args);
-    if (settings_->lineEnd) line += L"\r\n";
+    if (m_settings->lineEnd) line += L"\r\n";
     Write(line);
   }
-  --entryCount_;
+  --m_entryCount;
 }
 
 void BaseLogger::LogText(int level, const wchar_t* text) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  ++entryCount_;
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  ++m_entryCount;
   if (IsEnabled()) {
     std::wstring line = BuildHeader(level, nullptr);
     if (text) line += text;
-    if (settings_->lineEnd) line += L"\r\n";
+    if (m_settings->lineEnd) line += L"\r\n";
     Write(line);
   }
-  --entryCount_;
+  --m_entryCount;
 }
 
 std::wstring BaseLogger::BuildHeader(int level, const Location* location) const {
   std::wstring header;
   if (const wchar_t* tag = LevelTag(level)) header += FormatW(L"[%4s]", tag);
-  const int32_t flags = settings_->flags;
+  const int32_t flags = m_settings->flags;
   if (flags & LoggerSettings::kTimestamp) header += TimestampElement();
   if (flags & LoggerSettings::kProcessId) {
     header += FormatW(L"[pid:%d]", static_cast<int>(platform::CurrentProcessId()));

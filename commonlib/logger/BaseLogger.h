@@ -46,7 +46,7 @@ class BaseLogger {
   void LogText(int level, const wchar_t* text);
   std::wstring BuildHeader(int level, const Location* location) const;
 
-  std::unique_ptr<LoggerSettings> settings_;
-  std::recursive_mutex lock_;
-  int entryCount_ = 0;
+  std::unique_ptr<LoggerSettings> m_settings;
+  std::recursive_mutex m_lock;
+  int m_entryCount = 0;
 };

@@ -12,9 +12,9 @@ ConsoleLogger& CSingleton<ConsoleLogger>::Instance() {
 
 ConsoleLogger::ConsoleLogger() { SetSettings(new LoggerSettings); }
 
-bool ConsoleLogger::IsEnabled() { return HasSettings() && enabled_; }
+bool ConsoleLogger::IsEnabled() { return HasSettings() && m_enabled; }
 
 void ConsoleLogger::Write(const std::wstring& line) {
   if (!IsEnabled()) return;
-  platform::WriteConsoleOutput(WideToUtf8(line));
+  platform::WriteConsoleLine(WideToUtf8(line));
 }

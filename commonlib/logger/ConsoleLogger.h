@@ -14,7 +14,7 @@ class ConsoleLogger : public BaseLogger, public CSingleton<ConsoleLogger> {
   void Write(const std::wstring& line) override;
 
  private:
-  bool enabled_ = false;
+  bool m_enabled = false;
 };
 
 template <>

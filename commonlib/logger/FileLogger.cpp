@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "commonlib/util/StringUtils.h"
+#include "platform/TextCodec.h"
 
 template <>
 FileLogger& CSingleton<FileLogger>::Instance() {
@@ -15,20 +15,15 @@ FileLogger::FileLogger() { SetSettings(new LoggerSettings); }
 
 FileLogger::~FileLogger() = default;
 
-void FileLogger::AttachStream(FILE* stream) { stream_.store(stream); }
+void FileLogger::AttachStream(FILE* stream) { m_stream.store(stream); }
 
-bool FileLogger::IsEnabled() { return HasSettings() && stream_.load() != nullptr; }
+bool FileLogger::IsEnabled() { return HasSettings() && m_stream.load() != nullptr; }
 
 void FileLogger::Write(const std::wstring& line) {
   if (!IsEnabled()) return;
-  const std::u16string units = WideToUtf16(line);
   std::string bytes;
-  bytes.reserve(units.size() * 2);
-  for (char16_t unit : units) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
-  }
-  FILE* stream = stream_.load();
+  platform::EncodeUtf16Le(line, platform::InvalidText::kPreserve, bytes);
+  FILE* stream = m_stream.load();
   fwrite(bytes.data(), 1, bytes.size(), stream);
   fflush(stream);
 }

@@ -23,7 +23,7 @@ class FileLogger : public BaseLogger, public CSingleton<FileLogger> {
   void Write(const std::wstring& line) override;
 
  private:
-  std::atomic<FILE*> stream_{nullptr};
+  std::atomic<FILE*> m_stream{nullptr};
 };
 
 template <>

@@ -12,9 +12,9 @@ TraceLogger& CSingleton<TraceLogger>::Instance() {
 
 TraceLogger::TraceLogger() { SetSettings(new LoggerSettings); }
 
-bool TraceLogger::IsEnabled() { return HasSettings() && enabled_; }
+bool TraceLogger::IsEnabled() { return HasSettings() && m_enabled; }
 
 void TraceLogger::Write(const std::wstring& line) {
   if (!IsEnabled()) return;
-  platform::WriteDebugOutput(WideToUtf8(line));
+  platform::WriteDebugLine(WideToUtf8(line));
 }

@@ -14,7 +14,7 @@ class TraceLogger : public BaseLogger, public CSingleton<TraceLogger> {
   void Write(const std::wstring& line) override;
 
  private:
-  bool enabled_ = true;
+  bool m_enabled = true;
 };
 
 template <>

@@ -25,8 +25,8 @@ bool CKVDownloadFileIO::open(const std::wstring& path, int64_t offset) {
   CFileExException error;
   if (!m_file.Open(path, kFileMode, &error)) {
     LOG_ERRO(L"[CDownloadFileIO]打开错误 %d:%d %s", kSysError, error.Code(), path.c_str());
-    errorKind_ = kSysError;
-    errorCode_ = error.Code();
+    m_errorKind = kSysError;
+    m_errorCode = error.Code();
     return false;
   }
   if (offset == 0) return true;
@@ -34,8 +34,8 @@ bool CKVDownloadFileIO::open(const std::wstring& path, int64_t offset) {
     m_file.Seek(offset, 0);
   } catch (const CFileExException& e) {
     LOG_ERRO(L"CDownloadFileIO::open %s %d:%d", path.c_str(), kSysError, e.Code());
-    errorKind_ = kSysError;
-    errorCode_ = e.Code();
+    m_errorKind = kSysError;
+    m_errorCode = e.Code();
     return false;
   }
   return true;
@@ -45,9 +45,9 @@ int CKVDownloadFileIO::Write(const void* data, int count) {
   std::lock_guard<std::mutex> hold(m_lock);
   if (!m_file.IsOpen()) {
     // A failed open keeps its own (system) error pair.
-    if (errorKind_ == 0) {
-      errorCode_ = kNotOpenCode;
-      errorKind_ = kUserError;
+    if (m_errorKind == 0) {
+      m_errorCode = kNotOpenCode;
+      m_errorKind = kUserError;
     }
     return -1;
   }
@@ -59,15 +59,15 @@ int CKVDownloadFileIO::Write(const void* data, int count) {
     if (allowed > 0) m_file.Write(data, static_cast<uint32_t>(allowed));
   } catch (const CFileExException& e) {
     LOG_ERRO(L"[CDownloadFileIO]打开错误 %d:%d", kSysError, e.Code());
-    errorKind_ = kSysError;
-    errorCode_ = e.Code();
+    m_errorKind = kSysError;
+    m_errorCode = e.Code();
     return -1;
   }
   if (allowed > 0) m_written.fetch_add(allowed, std::memory_order_release);
   if (allowed == count) return count;
   m_mismatch.store(true, std::memory_order_release);
-  errorKind_ = kUserError;
-  errorCode_ = kBodyMismatchCode;
+  m_errorKind = kUserError;
+  m_errorCode = kBodyMismatchCode;
   return -1;
 }
 
@@ -78,8 +78,8 @@ void CKVDownloadFileIO::Close() {
   } catch (const CFileExException&) {
     // Nothing was buffered here; a failing close loses no byte this stream reported as written.
   }
-  errorCode_ = 0;
-  errorKind_ = 0;
+  m_errorCode = 0;
+  m_errorKind = 0;
 }
 
 void CKVDownloadFileIO::Finish() { m_refuse.store(true, std::memory_order_release); }

@@ -46,7 +46,7 @@ bool PathExists(const std::wstring& path) { return platform::PathExists(path); }
 
 bool CreateDir(const std::wstring& path) {
   if (PathExists(path)) return true;
-  const uint32_t ret = platform::CreateDirectoryTree(path);
+  const uint32_t ret = platform::MakeDirectoryTree(path);
   if (ret == platform::kErrorSuccess || ret == platform::kErrorFileExists ||
       ret == platform::kErrorAlreadyExists) {
     return true;
@@ -69,7 +69,7 @@ bool TouchFile(const std::wstring& path) {
 
 bool RemoveFile(const std::wstring& path) {
   if (!PathExists(path)) return true;
-  return platform::DeleteFile(path);
+  return platform::RemoveFile(path);
 }
 
 bool MoveFileWithRetry(const std::wstring& from, const std::wstring& to, int retries,
@@ -105,7 +105,7 @@ bool DeleteDirectoryTree(const std::wstring& dir) {
   if (!PathExists(dir)) return true;
   // A link is removed itself: following it would empty a directory outside the tree.
   platform::FileInfo self;
-  if (platform::GetFileInfo(dir, self) && self.isSymlink) return platform::DeleteFile(dir);
+  if (platform::GetFileInfo(dir, self) && self.isSymlink) return platform::RemoveFile(dir);
   const std::wstring base = WithTrailingSeparator(dir);
   std::vector<platform::DirEntry> entries;
   platform::ListDirectory(base, entries);
@@ -115,11 +115,11 @@ bool DeleteDirectoryTree(const std::wstring& dir) {
       DeleteDirectoryTree(path + kSeparator);
       continue;
     }
-    if (platform::DeleteFile(path)) continue;
+    if (platform::RemoveFile(path)) continue;
     ClearReadOnly(path);
-    platform::DeleteFile(path);
+    platform::RemoveFile(path);
   }
-  return platform::RemoveDirectory(dir);
+  return platform::RemoveEmptyDirectory(dir);
 }
 
 std::wstring NormalizePath(const std::wstring& path) {
@@ -184,7 +184,7 @@ bool ClearReadOnly(const std::wstring& path) {
 uint64_t GetFreeSpace(const std::wstring& path) {
   const std::wstring drive = path.size() < 2 ? std::wstring() : path.substr(0, 2);
   uint64_t available = 0;
-  if (!platform::GetDiskFreeSpace(drive, available)) return 0;
+  if (!platform::AvailableDiskSpace(drive, available)) return 0;
   return available;
 }
 

@@ -37,11 +37,11 @@ const char kHexDigits[] = "0123456789abcdef";
 }  // namespace
 
 MD5::MD5() {
-  std::memcpy(state_, kInitialState, sizeof(state_));
-  count_[0] = count_[1] = 0;
-  std::memset(buffer_, 0, sizeof(buffer_));
-  std::memset(digest_, 0, sizeof(digest_));
-  hex_[0] = 0;
+  std::memcpy(m_state, kInitialState, sizeof(m_state));
+  m_count[0] = m_count[1] = 0;
+  std::memset(m_buffer, 0, sizeof(m_buffer));
+  std::memset(m_digest, 0, sizeof(m_digest));
+  m_hex[0] = 0;
 }
 
 MD5::MD5(const unsigned char* bytes, size_t length) : MD5() {
@@ -59,64 +59,64 @@ MD5::MD5(FILE* stream) : MD5() {
 }
 
 void MD5::update(const unsigned char* bytes, size_t length) {
-  if (finalized_) {
+  if (m_finalized) {
     fputs("MD5::update:  Can't update a finalized digest!\n", stderr);
     return;
   }
-  size_t used = (count_[0] >> 3) % kBlock;
-  const uint64_t bits = (uint64_t(count_[1]) << 32 | count_[0]) + uint64_t(length) * 8;
-  count_[0] = static_cast<uint32_t>(bits);
-  count_[1] = static_cast<uint32_t>(bits >> 32);
+  size_t used = (m_count[0] >> 3) % kBlock;
+  const uint64_t bits = (uint64_t(m_count[1]) << 32 | m_count[0]) + uint64_t(length) * 8;
+  m_count[0] = static_cast<uint32_t>(bits);
+  m_count[1] = static_cast<uint32_t>(bits >> 32);
   while (length > 0) {
     const size_t take = length < kBlock - used ? length : kBlock - used;
-    std::memcpy(buffer_ + used, bytes, take);
+    std::memcpy(m_buffer + used, bytes, take);
     used += take;
     bytes += take;
     length -= take;
     if (used == kBlock) {
-      Transform(buffer_);
+      Transform(m_buffer);
       used = 0;
     }
   }
 }
 
 void MD5::finalize() {
-  if (finalized_) {
+  if (m_finalized) {
     fputs("MD5::finalize:  Already finalized this digest!\n", stderr);
     return;
   }
   unsigned char lengthBytes[8];
-  StoreLittle(count_[0], lengthBytes);
-  StoreLittle(count_[1], lengthBytes + 4);
-  const size_t used = (count_[0] >> 3) % kBlock;
+  StoreLittle(m_count[0], lengthBytes);
+  StoreLittle(m_count[1], lengthBytes + 4);
+  const size_t used = (m_count[0] >> 3) % kBlock;
   const size_t padLength = used < 56 ? 56 - used : 120 - used;
   unsigned char padding[kBlock + 8] = {0x80};
   update(padding, padLength);
   update(lengthBytes, sizeof(lengthBytes));
-  for (int i = 0; i < 4; ++i) StoreLittle(state_[i], digest_ + 4 * i);
-  std::memset(buffer_, 0, sizeof(buffer_));
-  finalized_ = true;
+  for (int i = 0; i < 4; ++i) StoreLittle(m_state[i], m_digest + 4 * i);
+  std::memset(m_buffer, 0, sizeof(m_buffer));
+  m_finalized = true;
 }
 
 const char* MD5::hex_digest() {
-  if (!finalized_) {
+  if (!m_finalized) {
     fputs("MD5::hex_digest:  Can't get digest if you haven't finalized the digest!\n", stderr);
-    hex_[0] = 0;
-    return hex_;
+    m_hex[0] = 0;
+    return m_hex;
   }
   for (int i = 0; i < 16; ++i) {
-    hex_[2 * i] = kHexDigits[digest_[i] >> 4];
-    hex_[2 * i + 1] = kHexDigits[digest_[i] & 0x0F];
+    m_hex[2 * i] = kHexDigits[m_digest[i] >> 4];
+    m_hex[2 * i + 1] = kHexDigits[m_digest[i] & 0x0F];
   }
-  hex_[kHexLength] = 0;
-  return hex_;
+  m_hex[kHexLength] = 0;
+  return m_hex;
 }
 
 void MD5::hex_digest(wchar_t* buffer) const {
-  if (!finalized_ || buffer == nullptr) return;
+  if (!m_finalized || buffer == nullptr) return;
   for (int i = 0; i < 16; ++i) {
-    buffer[2 * i] = static_cast<wchar_t>(kHexDigits[digest_[i] >> 4]);
-    buffer[2 * i + 1] = static_cast<wchar_t>(kHexDigits[digest_[i] & 0x0F]);
+    buffer[2 * i] = static_cast<wchar_t>(kHexDigits[m_digest[i] >> 4]);
+    buffer[2 * i + 1] = static_cast<wchar_t>(kHexDigits[m_digest[i] & 0x0F]);
   }
   buffer[kHexLength] = 0;
 }
@@ -124,7 +124,7 @@ void MD5::hex_digest(wchar_t* buffer) const {
 void MD5::Transform(const unsigned char* block) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = LoadLittle(block + 4 * i);
-  uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+  uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
   for (int step = 0; step < 64; ++step) {
     uint32_t f;
     int g;
@@ -147,8 +147,8 @@ void MD5::Transform(const unsigned char* block) {
     c = b;
     b = b + rotated;
   }
-  state_[0] += a;
-  state_[1] += b;
-  state_[2] += c;
-  state_[3] += d;
+  m_state[0] += a;
+  m_state[1] += b;
+  m_state[2] += c;
+  m_state[3] += d;
 }

@@ -33,10 +33,10 @@ class MD5 {
 
   void Transform(const unsigned char* block);
 
-  uint32_t state_[4];
-  uint32_t count_[2];  // message length in bits, low word first
-  unsigned char buffer_[kBlock];
-  unsigned char digest_[16];
-  bool finalized_ = false;
-  char hex_[kHexLength + 1];
+  uint32_t m_state[4];
+  uint32_t m_count[2];  // message length in bits, low word first
+  unsigned char m_buffer[kBlock];
+  unsigned char m_digest[16];
+  bool m_finalized = false;
+  char m_hex[kHexLength + 1];
 };

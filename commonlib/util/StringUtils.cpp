@@ -4,108 +4,9 @@
 #include <cstdio>
 #include <cwctype>
 
+#include "platform/TextCodec.h"
+
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-constexpr char32_t kMaxCodePoint = 0x10FFFF;
-
-bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
-bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-// ---------------------------------------------------------------------------------------------
-// UTF-8 decoding. An ill-formed sequence becomes one U+FFFD per maximal subpart, the way the
-// system converter of the original platform treats it.
-
-// Valid range of the second byte for a given lead byte (Unicode table 3-7).
-bool SecondByteFits(unsigned char lead, unsigned char second) {
-  if (lead == 0xE0) return second >= 0xA0 && second <= 0xBF;
-  if (lead == 0xED) return second >= 0x80 && second <= 0x9F;
-  if (lead == 0xF0) return second >= 0x90 && second <= 0xBF;
-  if (lead == 0xF4) return second >= 0x80 && second <= 0x8F;
-  return second >= 0x80 && second <= 0xBF;
-}
-
-int SequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-std::wstring DecodeUtf8(const std::string& text) {
-  std::wstring out;
-  out.reserve(text.size());
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const int length = SequenceLength(lead);
-    if (length == 1) {
-      out.push_back(static_cast<wchar_t>(lead));
-      ++i;
-      continue;
-    }
-    if (length == 0) {
-      out.push_back(static_cast<wchar_t>(kReplacement));
-      ++i;
-      continue;
-    }
-    char32_t code = lead & (0xFF >> (length + 1));
-    size_t j = i + 1;
-    bool complete = true;
-    for (int k = 1; k < length; ++k, ++j) {
-      const auto byte = j < n ? static_cast<unsigned char>(text[j]) : 0;
-      const bool fits = j < n && (k == 1 ? SecondByteFits(lead, byte) : (byte & 0xC0) == 0x80);
-      if (!fits) {
-        complete = false;
-        break;
-      }
-      code = (code << 6) | (byte & 0x3F);
-    }
-    out.push_back(static_cast<wchar_t>(complete ? code : kReplacement));
-    i = j;
-  }
-  return out;
-}
-
-// Appends the UTF-8 form of a code point; returns false for a value UTF-8 cannot carry.
-bool AppendUtf8(char32_t c, std::string& out) {
-  if (IsSurrogate(c) || c > kMaxCodePoint) return false;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-  return true;
-}
-
-// A wide string may still carry a UTF-16 pair (texts that crossed a UTF-16 boundary unchanged);
-// it is one character. Anything UTF-8 cannot carry becomes `replacement`.
-std::string EncodeUtf8(const std::wstring& text, const char* replacement) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = static_cast<char32_t>(text[i]);
-    if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
-      ++i;
-    }
-    if (!AppendUtf8(c, out)) out += replacement;
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------------------------------------
 // printf-style formatting with the conversions as the original platform reads them. Each
@@ -453,43 +354,40 @@ void SplitInto(const String& text, const String& separator, Container& segments)
 
 }  // namespace
 
-std::wstring AnsiToWide(const std::string& text) { return DecodeUtf8(text); }
+// The system code page is UTF-8 here; its default character for what it cannot carry is a space.
+std::wstring AnsiToWide(const std::string& text) {
+  std::wstring out;
+  platform::DecodeUtf8(text, platform::InvalidText::kReplace, out);
+  return out;
+}
 
-std::string WideToAnsi(const std::wstring& text) { return EncodeUtf8(text, " "); }
+std::string WideToAnsi(const std::wstring& text) {
+  std::string out;
+  platform::EncodeUtf8(text, platform::InvalidText::kReplace, out, U' ');
+  return out;
+}
 
-std::wstring Utf8ToWide(const std::string& text) { return DecodeUtf8(text); }
+std::wstring Utf8ToWide(const std::string& text) {
+  std::wstring out;
+  platform::DecodeUtf8(text, platform::InvalidText::kReplace, out);
+  return out;
+}
 
-std::string WideToUtf8(const std::wstring& text) { return EncodeUtf8(text, "\xEF\xBF\xBD"); }
+std::string WideToUtf8(const std::wstring& text) {
+  std::string out;
+  platform::EncodeUtf8(text, platform::InvalidText::kReplace, out);
+  return out;
+}
 
 std::u16string WideToUtf16(const std::wstring& text) {
   std::u16string out;
-  out.reserve(text.size());
-  for (wchar_t w : text) {
-    const auto c = static_cast<char32_t>(w);
-    if (c > kMaxCodePoint) {
-      out.push_back(static_cast<char16_t>(kReplacement));
-    } else if (c >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));  // a lone surrogate stays as it is
-    }
-  }
+  platform::EncodeUtf16(text, platform::InvalidText::kPreserve, out);
   return out;
 }
 
 std::wstring Utf16ToWide(const std::u16string& text) {
   std::wstring out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char32_t c = text[i];
-    if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      out.push_back(static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<wchar_t>(c));
-  }
+  platform::DecodeUtf16(text, platform::InvalidText::kPreserve, out);
   return out;
 }
 

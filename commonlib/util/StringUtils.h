@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+// Named entry points of platform/TextCodec. Invalid input never fails: an ill-formed UTF-8
+// sequence becomes one U+FFFD; what UTF-8 cannot carry becomes U+FFFD (WideToUtf8) or the code
+// page's default character, a space (WideToAnsi).
 std::wstring AnsiToWide(const std::string& text);
 std::string WideToAnsi(const std::wstring& text);
 std::wstring Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const std::wstring& text);
 
-// UTF-16 code units <-> wide strings, for binary forms and counts given in UTF-16 units.
+// UTF-16 code units <-> wide strings, for binary forms and counts given in UTF-16 units. Lone
+// surrogates survive both ways; a value past U+10FFFF is written as U+FFFD.
 std::u16string WideToUtf16(const std::wstring& text);
 std::wstring Utf16ToWide(const std::u16string& text);
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace platform {
 
@@ -21,8 +22,19 @@ void WriteAll(int fd, std::string_view text) {
 
 }  // namespace
 
-void WriteDebugOutput(std::string_view utf8Line) { WriteAll(STDERR_FILENO, utf8Line); }
+void WriteDebugLine(std::string_view utf8Line) {
+  // The loggers end lines with CR LF, as the debugger output takes them; a Windows text stream
+  // would add the CR to a LF itself, so the byte stream here carries the LF alone.
+  constexpr std::string_view kCrLf = "\r\n";
+  if (!utf8Line.ends_with(kCrLf)) {
+    WriteAll(STDERR_FILENO, utf8Line);
+    return;
+  }
+  std::string line(utf8Line.substr(0, utf8Line.size() - kCrLf.size()));
+  line += '\n';
+  WriteAll(STDERR_FILENO, line);
+}
 
-void WriteConsoleOutput(std::string_view utf8Line) { WriteAll(STDOUT_FILENO, utf8Line); }
+void WriteConsoleLine(std::string_view utf8Line) { WriteAll(STDOUT_FILENO, utf8Line); }
 
 }  // namespace platform

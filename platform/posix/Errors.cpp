@@ -8,9 +8,9 @@ namespace {
 thread_local uint32_t g_lastError = kErrorSuccess;
 }
 
-uint32_t GetLastError() { return g_lastError; }
+uint32_t LastSystemError() { return g_lastError; }
 
-void SetLastError(uint32_t code) { g_lastError = code; }
+void SetLastSystemError(uint32_t code) { g_lastError = code; }
 
 uint32_t ErrorFromErrno(int err, uint32_t existsCode) {
   switch (err) {
@@ -40,7 +40,7 @@ uint32_t ErrorFromErrno(int err, uint32_t existsCode) {
   }
 }
 
-uint32_t SetLastErrorFromErrno(int err, uint32_t existsCode) {
+uint32_t SetLastSystemErrorFromErrno(int err, uint32_t existsCode) {
   g_lastError = ErrorFromErrno(err, existsCode);
   return g_lastError;
 }

@@ -177,12 +177,12 @@ gboolean KeepSource(gpointer) { return G_SOURCE_CONTINUE; }
 
 bool RegisterWindowClass(const std::wstring& className, WindowProcedure procedure) {
   if (className.empty() || !procedure) {
-    SetLastError(kErrorInvalidParameter);
+    SetLastSystemError(kErrorInvalidParameter);
     return false;
   }
   std::lock_guard<std::mutex> guard(State().lock);
   if (!State().classes.emplace(className, procedure).second) {
-    SetLastError(kErrorClassAlreadyExists);
+    SetLastSystemError(kErrorClassAlreadyExists);
     return false;
   }
   return true;
@@ -194,7 +194,7 @@ WindowHandle CreateMessageWindow(const std::wstring& className, void* userData) 
   std::lock_guard<std::mutex> guard(state.lock);
   auto cls = state.classes.find(className);
   if (cls == state.classes.end()) {
-    SetLastError(kErrorInvalidParameter);
+    SetLastSystemError(kErrorInvalidParameter);
     return WindowHandle::kNone;
   }
   const uint64_t id = state.nextWindow++;
@@ -210,7 +210,7 @@ bool DestroyMessageWindow(WindowHandle window) {
     std::lock_guard<std::mutex> guard(State().lock);
     auto it = State().windows.find(static_cast<uint64_t>(window));
     if (it == State().windows.end()) {
-      SetLastError(kErrorInvalidWindowHandle);
+      SetLastSystemError(kErrorInvalidWindowHandle);
       return false;
     }
     timers.swap(it->second.timers);
@@ -229,7 +229,7 @@ void* GetWindowUserData(WindowHandle window) {
   std::lock_guard<std::mutex> guard(State().lock);
   auto it = State().windows.find(static_cast<uint64_t>(window));
   if (it == State().windows.end()) {
-    SetLastError(kErrorInvalidWindowHandle);
+    SetLastSystemError(kErrorInvalidWindowHandle);
     return nullptr;
   }
   return it->second.userData;
@@ -239,7 +239,7 @@ bool SetWindowUserData(WindowHandle window, void* userData) {
   std::lock_guard<std::mutex> guard(State().lock);
   auto it = State().windows.find(static_cast<uint64_t>(window));
   if (it == State().windows.end()) {
-    SetLastError(kErrorInvalidWindowHandle);
+    SetLastSystemError(kErrorInvalidWindowHandle);
     return false;
   }
   it->second.userData = userData;
@@ -248,7 +248,7 @@ bool SetWindowUserData(WindowHandle window, void* userData) {
 
 uint32_t RegisterMessage(const std::wstring& name) {
   if (name.empty()) {
-    SetLastError(kErrorInvalidParameter);
+    SetLastSystemError(kErrorInvalidParameter);
     return 0;
   }
   LoopState& state = State();
@@ -256,7 +256,7 @@ uint32_t RegisterMessage(const std::wstring& name) {
   auto it = state.registered.find(name);
   if (it != state.registered.end()) return it->second;
   if (state.nextRegistered > kLastRegisteredMessage) {
-    SetLastError(kErrorNotEnoughMemory);
+    SetLastSystemError(kErrorNotEnoughMemory);
     return 0;
   }
   const uint32_t message = state.nextRegistered++;
@@ -268,7 +268,7 @@ bool PostMessageTo(WindowHandle window, uint32_t message, uintptr_t wparam, intp
   {
     std::lock_guard<std::mutex> guard(State().lock);
     if (State().windows.count(static_cast<uint64_t>(window)) == 0) {
-      SetLastError(kErrorInvalidWindowHandle);
+      SetLastSystemError(kErrorInvalidWindowHandle);
       return false;
     }
     State().queue.push_back(PostedMessage{window, message, wparam, lparam});
@@ -283,7 +283,7 @@ intptr_t SendMessageTo(WindowHandle window, uint32_t message, uintptr_t wparam, 
     std::lock_guard<std::mutex> guard(State().lock);
     auto it = State().windows.find(static_cast<uint64_t>(window));
     if (it == State().windows.end()) {
-      SetLastError(kErrorInvalidWindowHandle);
+      SetLastSystemError(kErrorInvalidWindowHandle);
       return 0;
     }
     procedure = it->second.procedure;
@@ -302,7 +302,7 @@ size_t PendingMessageCount(WindowHandle window) {
 
 uintptr_t SetThreadTimer(uint32_t periodMs, TimerProcedure procedure) {
   if (periodMs == 0 || !procedure) {
-    SetLastError(kErrorInvalidParameter);
+    SetLastSystemError(kErrorInvalidParameter);
     return 0;
   }
   std::lock_guard<std::mutex> guard(State().lock);
@@ -319,7 +319,7 @@ bool KillThreadTimer(uintptr_t timerId) {
     std::lock_guard<std::mutex> guard(State().lock);
     auto it = State().threadTimers.find(timerId);
     if (it == State().threadTimers.end()) {
-      SetLastError(kErrorInvalidParameter);
+      SetLastSystemError(kErrorInvalidParameter);
       return false;
     }
     source = it->second.source;
@@ -331,7 +331,7 @@ bool KillThreadTimer(uintptr_t timerId) {
 
 bool SetWindowTimer(WindowHandle window, uintptr_t timerId, uint32_t periodMs) {
   if (periodMs == 0) {
-    SetLastError(kErrorInvalidParameter);
+    SetLastSystemError(kErrorInvalidParameter);
     return false;
   }
   GSource* replaced = nullptr;
@@ -339,7 +339,7 @@ bool SetWindowTimer(WindowHandle window, uintptr_t timerId, uint32_t periodMs) {
     std::lock_guard<std::mutex> guard(State().lock);
     auto it = State().windows.find(static_cast<uint64_t>(window));
     if (it == State().windows.end()) {
-      SetLastError(kErrorInvalidWindowHandle);
+      SetLastSystemError(kErrorInvalidWindowHandle);
       return false;
     }
     GSource*& slot = it->second.timers[timerId];
@@ -357,12 +357,12 @@ bool KillWindowTimer(WindowHandle window, uintptr_t timerId) {
     std::lock_guard<std::mutex> guard(State().lock);
     auto it = State().windows.find(static_cast<uint64_t>(window));
     if (it == State().windows.end()) {
-      SetLastError(kErrorInvalidWindowHandle);
+      SetLastSystemError(kErrorInvalidWindowHandle);
       return false;
     }
     auto timer = it->second.timers.find(timerId);
     if (timer == it->second.timers.end()) {
-      SetLastError(kErrorInvalidParameter);
+      SetLastSystemError(kErrorInvalidParameter);
       return false;
     }
     source = timer->second;

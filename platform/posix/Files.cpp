@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "platform/Errors.h"
-#include "platform/HostText.h"
+#include "platform/TextCodec.h"
 #include "platform/Paths.h"
 
 namespace platform {
@@ -23,12 +23,12 @@ constexpr uint64_t kFileTimeUnitsPerSecond = 10000000ull;
 constexpr size_t kCopyChunk = 1 << 16;
 
 bool Fail(uint32_t code) {
-  SetLastError(code);
+  SetLastSystemError(code);
   return false;
 }
 
 uint32_t ResultCode(uint32_t code) {
-  SetLastError(code);
+  SetLastSystemError(code);
   return code;
 }
 
@@ -47,7 +47,7 @@ bool StatDir(const std::string& host) {
 // as Windows tells the two apart.
 bool FailFromErrno(int err, const std::string& host, uint32_t existsCode = kErrorFileExists) {
   if (err == ENOENT && !StatDir(ParentOf(host))) return Fail(kErrorPathNotFound);
-  SetLastErrorFromErrno(err, existsCode);
+  SetLastSystemErrorFromErrno(err, existsCode);
   return false;
 }
 
@@ -128,14 +128,14 @@ int RetryOpen(const std::string& host, int flags) {
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_), access_(other.access_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : m_fd(other.m_fd), m_access(other.m_access) { other.m_fd = -1; }
 
 File& File::operator=(File&& other) noexcept {
   if (this == &other) return *this;
   Close();
-  fd_ = other.fd_;
-  access_ = other.access_;
-  other.fd_ = -1;
+  m_fd = other.m_fd;
+  m_access = other.m_access;
+  other.m_fd = -1;
   return *this;
 }
 
@@ -163,20 +163,20 @@ File File::Open(const std::wstring& path, const FileOpenOptions& options) {
     FailFromErrno(errno, host);
     return file;
   }
-  file.fd_ = fd;
-  file.access_ = options.access;
-  SetLastError(kErrorSuccess);
+  file.m_fd = fd;
+  file.m_access = options.access;
+  SetLastSystemError(kErrorSuccess);
   return file;
 }
 
 bool File::CheckReadable() {
-  if (fd_ < 0) return Fail(kErrorInvalidHandle);
-  return HasRead(access_) ? true : Fail(kErrorAccessDenied);
+  if (m_fd < 0) return Fail(kErrorInvalidHandle);
+  return HasRead(m_access) ? true : Fail(kErrorAccessDenied);
 }
 
 bool File::CheckWritable() {
-  if (fd_ < 0) return Fail(kErrorInvalidHandle);
-  return HasWrite(access_) ? true : Fail(kErrorAccessDenied);
+  if (m_fd < 0) return Fail(kErrorInvalidHandle);
+  return HasWrite(m_access) ? true : Fail(kErrorAccessDenied);
 }
 
 bool File::Read(void* buffer, uint32_t count, uint32_t& done) {
@@ -184,7 +184,7 @@ bool File::Read(void* buffer, uint32_t count, uint32_t& done) {
   if (!CheckReadable()) return false;
   auto* out = static_cast<char*>(buffer);
   while (done < count) {
-    const ssize_t n = read(fd_, out + done, count - done);
+    const ssize_t n = read(m_fd, out + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(ErrorFromErrno(errno));
     if (n == 0) break;
@@ -198,7 +198,7 @@ bool File::Write(const void* buffer, uint32_t count, uint32_t& done) {
   if (!CheckWritable()) return false;
   const auto* in = static_cast<const char*>(buffer);
   while (done < count) {
-    const ssize_t n = write(fd_, in + done, count - done);
+    const ssize_t n = write(m_fd, in + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(ErrorFromErrno(errno));
     if (n == 0) break;
@@ -212,7 +212,7 @@ bool File::ReadAt(int64_t offset, void* buffer, uint32_t count, uint32_t& done) 
   if (!CheckReadable()) return false;
   auto* out = static_cast<char*>(buffer);
   while (done < count) {
-    const ssize_t n = pread(fd_, out + done, count - done, offset + done);
+    const ssize_t n = pread(m_fd, out + done, count - done, offset + done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(ErrorFromErrno(errno));
     if (n == 0) break;
@@ -226,7 +226,7 @@ bool File::WriteAt(int64_t offset, const void* buffer, uint32_t count, uint32_t&
   if (!CheckWritable()) return false;
   const auto* in = static_cast<const char*>(buffer);
   while (done < count) {
-    const ssize_t n = pwrite(fd_, in + done, count - done, offset + done);
+    const ssize_t n = pwrite(m_fd, in + done, count - done, offset + done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(ErrorFromErrno(errno));
     if (n == 0) break;
@@ -236,20 +236,20 @@ bool File::WriteAt(int64_t offset, const void* buffer, uint32_t count, uint32_t&
 }
 
 bool File::Seek(int64_t offset, SeekOrigin origin, int64_t& newPosition) {
-  if (fd_ < 0) return Fail(kErrorInvalidHandle);
+  if (m_fd < 0) return Fail(kErrorInvalidHandle);
   const int whence = origin == SeekOrigin::kBegin ? SEEK_SET
                      : origin == SeekOrigin::kCurrent ? SEEK_CUR
                                                       : SEEK_END;
-  const off_t pos = lseek(fd_, offset, whence);
+  const off_t pos = lseek(m_fd, offset, whence);
   if (pos < 0) return Fail(ErrorFromErrno(errno));
   newPosition = pos;
   return true;
 }
 
 bool File::GetLength(int64_t& length) {
-  if (fd_ < 0) return Fail(kErrorInvalidHandle);
+  if (m_fd < 0) return Fail(kErrorInvalidHandle);
   struct stat st {};
-  if (fstat(fd_, &st) != 0) return Fail(ErrorFromErrno(errno));
+  if (fstat(m_fd, &st) != 0) return Fail(ErrorFromErrno(errno));
   length = st.st_size;
   return true;
 }
@@ -259,21 +259,21 @@ bool File::SetLength(int64_t length) {
   if (length < 0) return Fail(kErrorInvalidParameter);
   int rc = 0;
   do {
-    rc = ftruncate(fd_, length);
+    rc = ftruncate(m_fd, length);
   } while (rc != 0 && errno == EINTR);
   return rc == 0 ? true : Fail(ErrorFromErrno(errno));
 }
 
 bool File::Flush() {
   if (!CheckWritable()) return false;
-  return fsync(fd_) == 0 ? true : Fail(ErrorFromErrno(errno));
+  return fsync(m_fd) == 0 ? true : Fail(ErrorFromErrno(errno));
 }
 
 bool File::Close() {
-  if (fd_ < 0) return true;
-  const int fd = fd_;
-  fd_ = -1;
-  access_ = FileAccess::kNone;
+  if (m_fd < 0) return true;
+  const int fd = m_fd;
+  m_fd = -1;
+  m_access = FileAccess::kNone;
   // After close() the descriptor is gone even when it reports EINTR, so it is never retried.
   if (close(fd) != 0 && errno != EINTR) return Fail(ErrorFromErrno(errno));
   return true;
@@ -313,7 +313,7 @@ bool SetReadOnly(const std::wstring& path, bool readOnly) {
   return true;
 }
 
-bool DeleteFile(const std::wstring& path) {
+bool RemoveFile(const std::wstring& path) {
   std::string host;
   if (!ToHostPath(path, host)) return false;
   struct stat st {};
@@ -393,7 +393,7 @@ bool MoveFileReplace(const std::wstring& from, const std::wstring& to) {
   return FailFromErrno(errno, hostTo, kErrorAlreadyExists);
 }
 
-bool CreateDirectory(const std::wstring& path) {
+bool MakeDirectory(const std::wstring& path) {
   std::string host;
   if (!ToHostPath(path, host)) return false;
   if (ParentRefusesNewEntries(host)) return Fail(kErrorAccessDenied);
@@ -401,9 +401,9 @@ bool CreateDirectory(const std::wstring& path) {
   return true;
 }
 
-uint32_t CreateDirectoryTree(const std::wstring& path) {
+uint32_t MakeDirectoryTree(const std::wstring& path) {
   std::string host;
-  if (!ToHostPath(path, host)) return GetLastError();
+  if (!ToHostPath(path, host)) return LastSystemError();
   struct stat st {};
   if (stat(host.c_str(), &st) == 0) {
     return ResultCode(S_ISDIR(st.st_mode) ? kErrorAlreadyExists : kErrorFileExists);
@@ -423,13 +423,13 @@ uint32_t CreateDirectoryTree(const std::wstring& path) {
     if (ParentRefusesNewEntries(prefix)) return ResultCode(kErrorAccessDenied);
     if (mkdir(prefix.c_str(), kNewDirMode) != 0 && errno != EEXIST) {
       FailFromErrno(errno, prefix, kErrorAlreadyExists);
-      return GetLastError();
+      return LastSystemError();
     }
   }
   return ResultCode(kErrorSuccess);
 }
 
-bool RemoveDirectory(const std::wstring& path) {
+bool RemoveEmptyDirectory(const std::wstring& path) {
   std::string host;
   if (!ToHostPath(path, host)) return false;
   struct stat st {};
@@ -457,7 +457,7 @@ bool ListDirectory(const std::wstring& path, std::vector<DirEntry>& entries) {
     entries.push_back(std::move(entry));
   }
   closedir(dir);
-  SetLastError(kErrorSuccess);
+  SetLastSystemError(kErrorSuccess);
   return true;
 }
 

@@ -50,35 +50,35 @@ std::string Ipv4ToText(uint32_t address) {
 
 UdpSocket::~UdpSocket() { Close(); }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   if (this == &other) return *this;
   Close();
-  fd_ = other.fd_;
-  other.fd_ = -1;
+  m_fd = other.m_fd;
+  other.m_fd = -1;
   return *this;
 }
 
 bool UdpSocket::Open() {
   Close();
-  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd_ < 0) {
-    SetLastErrorFromErrno(errno);
+  m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (m_fd < 0) {
+    SetLastSystemErrorFromErrno(errno);
     return false;
   }
   return true;
 }
 
 void UdpSocket::Close() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
 }
 
 bool UdpSocket::Bind(uint32_t address, uint16_t port) {
   sockaddr_in sa = MakeAddress(address, port);
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-    SetLastErrorFromErrno(fd_ < 0 ? EBADF : errno);
+  if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+    SetLastSystemErrorFromErrno(m_fd < 0 ? EBADF : errno);
     return false;
   }
   return true;
@@ -87,35 +87,35 @@ bool UdpSocket::Bind(uint32_t address, uint16_t port) {
 uint16_t UdpSocket::LocalPort() const {
   sockaddr_in sa{};
   socklen_t length = sizeof(sa);
-  if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &length) != 0) return 0;
+  if (m_fd < 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) return 0;
   return ntohs(sa.sin_port);
 }
 
 int UdpSocket::SendTo(const void* data, size_t size, uint32_t address, uint16_t port) {
-  if (fd_ < 0) {
-    SetLastError(kErrorInvalidHandle);
+  if (m_fd < 0) {
+    SetLastSystemError(kErrorInvalidHandle);
     return -1;
   }
   sockaddr_in sa = MakeAddress(address, port);
   ssize_t sent;
   do {
-    sent = sendto(fd_, data, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+    sent = sendto(m_fd, data, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) {
-    SetLastErrorFromErrno(errno);
+    SetLastSystemErrorFromErrno(errno);
     return -1;
   }
   return static_cast<int>(sent);
 }
 
 bool UdpSocket::WaitReadable(uint32_t timeoutMs) {
-  if (fd_ < 0) return false;
+  if (m_fd < 0) return false;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     // Rounded up: the host may end a poll a little before its time-out.
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd item{fd_, POLLIN, 0};
+    pollfd item{m_fd, POLLIN, 0};
     int ready = poll(&item, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
     if (ready > 0) return (item.revents & POLLIN) != 0;
     if (ready < 0 && errno != EINTR) return false;
@@ -124,22 +124,22 @@ bool UdpSocket::WaitReadable(uint32_t timeoutMs) {
 }
 
 int UdpSocket::ReceiveFrom(void* buffer, size_t capacity, uint32_t* fromAddress, uint16_t* fromPort) {
-  if (fd_ < 0) {
-    SetLastError(kErrorInvalidHandle);
+  if (m_fd < 0) {
+    SetLastSystemError(kErrorInvalidHandle);
     return -1;
   }
   sockaddr_in sa{};
   socklen_t length = sizeof(sa);
   ssize_t received;
   do {
-    received = recvfrom(fd_, buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sa), &length);
+    received = recvfrom(m_fd, buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sa), &length);
   } while (received < 0 && errno == EINTR);
   if (received < 0) {
-    SetLastErrorFromErrno(errno);
+    SetLastSystemErrorFromErrno(errno);
     return -1;
   }
   if (static_cast<size_t>(received) > capacity) {
-    SetLastError(kErrorMessageTooLong);
+    SetLastSystemError(kErrorMessageTooLong);
     return -1;
   }
   if (fromAddress != nullptr) *fromAddress = sa.sin_addr.s_addr;

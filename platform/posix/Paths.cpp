@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "platform/Errors.h"
-#include "platform/HostText.h"
+#include "platform/TextCodec.h"
 
 namespace platform {
 
@@ -145,7 +145,7 @@ std::vector<std::string> WindowsComponents(const std::wstring& rest) {
 }
 
 bool Fail() {
-  SetLastError(kErrorPathNotFound);
+  SetLastSystemError(kErrorPathNotFound);
   return false;
 }
 
@@ -224,12 +224,12 @@ std::vector<std::wstring> FixedDrives() {
   return drives;
 }
 
-bool GetDiskFreeSpace(const std::wstring& windowsPath, uint64_t& bytesAvailable) {
+bool AvailableDiskSpace(const std::wstring& windowsPath, uint64_t& bytesAvailable) {
   std::string host = ".";
   if (!windowsPath.empty() && !ToHostPath(windowsPath, host)) return false;
   struct statvfs vfs {};
   if (statvfs(host.c_str(), &vfs) != 0) {
-    SetLastErrorFromErrno(errno == ENOENT ? ENOTDIR : errno);
+    SetLastSystemErrorFromErrno(errno == ENOENT ? ENOTDIR : errno);
     return false;
   }
   bytesAvailable = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;

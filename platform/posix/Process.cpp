@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "platform/Errors.h"
-#include "platform/HostText.h"
+#include "platform/TextCodec.h"
 #include "platform/Paths.h"
 
 extern char** environ;
@@ -217,16 +217,16 @@ Process::Process(Process&& other) noexcept { *this = std::move(other); }
 Process& Process::operator=(Process&& other) noexcept {
   if (this == &other) return *this;
   Close();
-  pid_ = other.pid_;
-  pidFd_ = other.pidFd_;
-  isChild_ = other.isChild_;
-  reaped_ = other.reaped_;
-  waitStatus_ = other.waitStatus_;
-  startTime_ = other.startTime_;
-  other.pid_ = 0;
-  other.pidFd_ = -1;
-  other.isChild_ = false;
-  other.reaped_ = false;
+  m_pid = other.m_pid;
+  m_pidFd = other.m_pidFd;
+  m_isChild = other.m_isChild;
+  m_reaped = other.m_reaped;
+  m_waitStatus = other.m_waitStatus;
+  m_startTime = other.m_startTime;
+  other.m_pid = 0;
+  other.m_pidFd = -1;
+  other.m_isChild = false;
+  other.m_reaped = false;
   return *this;
 }
 
@@ -234,7 +234,7 @@ uint32_t Process::Start(const std::wstring& exePath, const std::wstring& command
   Close();
   std::string hostExe;
   if (!ToHostPath(exePath, hostExe)) {
-    uint32_t code = GetLastError();
+    uint32_t code = LastSystemError();
     return code != kErrorSuccess ? code : kErrorPathNotFound;
   }
   std::vector<std::wstring> args = SplitCommandLine(commandLine);
@@ -251,15 +251,15 @@ uint32_t Process::Start(const std::wstring& exePath, const std::wstring& command
   int err = posix_spawn(&pid, hostExe.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
   if (err != 0) {
     uint32_t code = SpawnErrorCode(err);
-    SetLastError(code);
+    SetLastSystemError(code);
     return code;
   }
-  pid_ = static_cast<uint32_t>(pid);
-  isChild_ = true;
-  pidFd_ = PidFdOpen(pid);
+  m_pid = static_cast<uint32_t>(pid);
+  m_isChild = true;
+  m_pidFd = PidFdOpen(pid);
   char state = 0;
-  ReadProcStat(pid_, &state, &startTime_);
-  SetLastError(kErrorSuccess);
+  ReadProcStat(m_pid, &state, &m_startTime);
+  SetLastSystemError(kErrorSuccess);
   return kErrorSuccess;
 }
 
@@ -268,58 +268,58 @@ uint32_t Process::Open(uint32_t pid) {
   char state = 0;
   uint64_t startTime = 0;
   if (pid == 0 || !ReadProcStat(pid, &state, &startTime)) {
-    SetLastError(kErrorInvalidParameter);
+    SetLastSystemError(kErrorInvalidParameter);
     return kErrorInvalidParameter;
   }
   // The handle is for ending the process too: without the right to signal it, opening fails as
   // it does on Windows, so callers that loop over "open, end" stop instead of spinning.
   if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == EPERM) {
-    SetLastError(kErrorAccessDenied);
+    SetLastSystemError(kErrorAccessDenied);
     return kErrorAccessDenied;
   }
-  pid_ = pid;
-  startTime_ = startTime;
-  pidFd_ = PidFdOpen(static_cast<pid_t>(pid));
-  SetLastError(kErrorSuccess);
+  m_pid = pid;
+  m_startTime = startTime;
+  m_pidFd = PidFdOpen(static_cast<pid_t>(pid));
+  SetLastSystemError(kErrorSuccess);
   return kErrorSuccess;
 }
 
 bool Process::Reap(bool block) {
-  if (reaped_) return true;
+  if (m_reaped) return true;
   int status = 0;
   pid_t result;
   do {
-    result = waitpid(static_cast<pid_t>(pid_), &status, block ? 0 : WNOHANG);
+    result = waitpid(static_cast<pid_t>(m_pid), &status, block ? 0 : WNOHANG);
   } while (result < 0 && errno == EINTR);
-  if (result == static_cast<pid_t>(pid_)) {
-    reaped_ = true;
-    waitStatus_ = status;
+  if (result == static_cast<pid_t>(m_pid)) {
+    m_reaped = true;
+    m_waitStatus = status;
     return true;
   }
   // ECHILD: someone else reaped it; it has ended either way.
   if (result < 0 && errno == ECHILD) {
-    reaped_ = true;
-    waitStatus_ = 0;
+    m_reaped = true;
+    m_waitStatus = 0;
     return true;
   }
   return false;
 }
 
 bool Process::HasEnded() {
-  if (isChild_) return Reap(false);
+  if (m_isChild) return Reap(false);
   char state = 0;
   uint64_t startTime = 0;
-  if (!ReadProcStat(pid_, &state, &startTime)) return true;
-  if (startTime != startTime_) return true;  // the id belongs to another process by now
+  if (!ReadProcStat(m_pid, &state, &startTime)) return true;
+  if (startTime != m_startTime) return true;  // the id belongs to another process by now
   return state == 'Z' || state == 'X';
 }
 
 bool Process::Wait(uint32_t timeoutMs) {
   if (!IsValid()) {
-    SetLastError(kErrorInvalidHandle);
+    SetLastSystemError(kErrorInvalidHandle);
     return false;
   }
-  if (isChild_ && timeoutMs == kWaitInfinite) return Reap(true);
+  if (m_isChild && timeoutMs == kWaitInfinite) return Reap(true);
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   for (;;) {
@@ -327,14 +327,14 @@ bool Process::Wait(uint32_t timeoutMs) {
     uint64_t elapsed = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     if (timeoutMs != kWaitInfinite && elapsed >= timeoutMs) {
-      SetLastError(kErrorTimeout);
+      SetLastSystemError(kErrorTimeout);
       return false;
     }
     uint64_t slice = timeoutMs == kWaitInfinite ? kWaitInfinite : timeoutMs - elapsed;
-    if (pidFd_ >= 0) {
-      pollfd item{pidFd_, POLLIN, 0};
+    if (m_pidFd >= 0) {
+      pollfd item{m_pidFd, POLLIN, 0};
       int ms = static_cast<int>(std::min<uint64_t>(slice, 1000));
-      if (poll(&item, 1, ms) > 0 && !isChild_) return true;
+      if (poll(&item, 1, ms) > 0 && !m_isChild) return true;
       continue;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint64_t>(slice, kPollSliceMs)));
@@ -342,11 +342,11 @@ bool Process::Wait(uint32_t timeoutMs) {
 }
 
 bool Process::GetExitCode(uint32_t* code) {
-  if (!IsValid() || !isChild_ || !Reap(false)) return false;
-  if (WIFEXITED(waitStatus_)) {
-    *code = static_cast<uint32_t>(WEXITSTATUS(waitStatus_));
-  } else if (WIFSIGNALED(waitStatus_)) {
-    *code = static_cast<uint32_t>(kSignalExitBase + WTERMSIG(waitStatus_));
+  if (!IsValid() || !m_isChild || !Reap(false)) return false;
+  if (WIFEXITED(m_waitStatus)) {
+    *code = static_cast<uint32_t>(WEXITSTATUS(m_waitStatus));
+  } else if (WIFSIGNALED(m_waitStatus)) {
+    *code = static_cast<uint32_t>(kSignalExitBase + WTERMSIG(m_waitStatus));
   } else {
     *code = 0;
   }
@@ -355,39 +355,39 @@ bool Process::GetExitCode(uint32_t* code) {
 
 bool Process::Terminate() {
   if (!IsValid()) {
-    SetLastError(kErrorInvalidHandle);
+    SetLastSystemError(kErrorInvalidHandle);
     return false;
   }
-  if (reaped_) return true;  // the id may be someone else's now
+  if (m_reaped) return true;  // the id may be someone else's now
   int result = -1;
 #ifdef SYS_pidfd_send_signal
-  if (pidFd_ >= 0) result = static_cast<int>(syscall(SYS_pidfd_send_signal, pidFd_, SIGKILL, nullptr, 0));
+  if (m_pidFd >= 0) result = static_cast<int>(syscall(SYS_pidfd_send_signal, m_pidFd, SIGKILL, nullptr, 0));
 #endif
-  if (pidFd_ < 0) {
-    if (!isChild_ && HasEnded()) return true;
-    result = kill(static_cast<pid_t>(pid_), SIGKILL);
+  if (m_pidFd < 0) {
+    if (!m_isChild && HasEnded()) return true;
+    result = kill(static_cast<pid_t>(m_pid), SIGKILL);
   }
   if (result == 0 || errno == ESRCH) return true;
-  SetLastErrorFromErrno(errno);
+  SetLastSystemErrorFromErrno(errno);
   return false;
 }
 
 void Process::Close() {
-  if (pidFd_ >= 0) close(pidFd_);
-  pidFd_ = -1;
-  if (pid_ != 0 && isChild_ && !Reap(false)) {
+  if (m_pidFd >= 0) close(m_pidFd);
+  m_pidFd = -1;
+  if (m_pid != 0 && m_isChild && !Reap(false)) {
     // The child outlives its handle, as on Windows; reap it when it ends so it leaves no zombie.
-    pid_t pid = static_cast<pid_t>(pid_);
+    pid_t pid = static_cast<pid_t>(m_pid);
     std::thread([pid] {
       while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
     }).detach();
   }
-  pid_ = 0;
-  isChild_ = false;
-  reaped_ = false;
-  waitStatus_ = 0;
-  startTime_ = 0;
+  m_pid = 0;
+  m_isChild = false;
+  m_reaped = false;
+  m_waitStatus = 0;
+  m_startTime = 0;
 }
 
 }  // namespace platform

@@ -52,24 +52,24 @@ int OpenLockFile(const std::string& path) {
 SingleInstance::SingleInstance(const std::wstring& name) {
   if (name.empty()) {
     m_error = kErrorInvalidParameter;
-    SetLastError(m_error);
+    SetLastSystemError(m_error);
     return;
   }
   const int fd = OpenLockFile(TempDirectory() + "/" + LockFileName(name));
   if (fd < 0) {
-    m_error = SetLastErrorFromErrno(errno);
+    m_error = SetLastSystemErrorFromErrno(errno);
     return;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     close(fd);
     m_error = err == EWOULDBLOCK ? kErrorAlreadyExists : ErrorFromErrno(err);
-    SetLastError(m_error);
+    SetLastSystemError(m_error);
     return;
   }
   m_fd = fd;
   m_error = kErrorSuccess;
-  SetLastError(m_error);
+  SetLastSystemError(m_error);
 }
 
 SingleInstance::~SingleInstance() { Release(); }

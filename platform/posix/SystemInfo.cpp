@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/HostText.h"
+#include "platform/TextCodec.h"
 
 namespace platform {
 

@@ -35,52 +35,52 @@ void MakeAllWritable(const fs::path& base) {
 
 }  // namespace
 
-TempDrives::TempDrives(const std::wstring& letters) : base_(UniqueBase()) {
+TempDrives::TempDrives(const std::wstring& letters) : m_base(UniqueBase()) {
   if (const char* previous = std::getenv(kDrivesVariable)) {
-    hadPrevious_ = true;
-    previous_ = previous;
+    m_hadPrevious = true;
+    m_previous = previous;
   }
   for (wchar_t letter : letters) {
-    const std::string dir = base_ + "/" + static_cast<char>(letter);
+    const std::string dir = m_base + "/" + static_cast<char>(letter);
     fs::create_directories(dir);
-    drives_.emplace_back(letter, dir);
+    m_drives.emplace_back(letter, dir);
   }
   Apply();
 }
 
 TempDrives::~TempDrives() {
-  if (hadPrevious_) {
-    setenv(kDrivesVariable, previous_.c_str(), 1);
+  if (m_hadPrevious) {
+    setenv(kDrivesVariable, m_previous.c_str(), 1);
   } else {
     unsetenv(kDrivesVariable);
   }
   platform::ReloadDriveTable();
-  MakeAllWritable(base_);
+  MakeAllWritable(m_base);
   std::error_code error;
-  fs::remove_all(base_, error);
+  fs::remove_all(m_base, error);
 }
 
 std::string TempDrives::HostRoot(wchar_t letter) const {
-  for (const auto& [l, dir] : drives_) {
+  for (const auto& [l, dir] : m_drives) {
     if (l == letter) return dir;
   }
   return std::string();
 }
 
 void TempDrives::Map(wchar_t letter, const std::string& hostDir) {
-  for (auto& [l, dir] : drives_) {
+  for (auto& [l, dir] : m_drives) {
     if (l != letter) continue;
     dir = hostDir;
     Apply();
     return;
   }
-  drives_.emplace_back(letter, hostDir);
+  m_drives.emplace_back(letter, hostDir);
   Apply();
 }
 
 void TempDrives::Apply() {
   std::string value;
-  for (const auto& [letter, dir] : drives_) {
+  for (const auto& [letter, dir] : m_drives) {
     if (!value.empty()) value += ";";
     value += static_cast<char>(letter);
     value += "=" + dir;

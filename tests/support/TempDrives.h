@@ -16,7 +16,7 @@ class TempDrives {
   TempDrives(const TempDrives&) = delete;
   TempDrives& operator=(const TempDrives&) = delete;
 
-  const std::string& Base() const { return base_; }
+  const std::string& Base() const { return m_base; }
   std::string HostRoot(wchar_t letter) const;
 
   // Maps a letter to any host directory (which need not exist) and applies the table.
@@ -25,8 +25,8 @@ class TempDrives {
  private:
   void Apply();
 
-  std::string base_;
-  std::vector<std::pair<wchar_t, std::string>> drives_;
-  bool hadPrevious_ = false;
-  std::string previous_;
+  std::string m_base;
+  std::vector<std::pair<wchar_t, std::string>> m_drives;
+  bool m_hadPrevious = false;
+  std::string m_previous;
 };

@@ -51,12 +51,12 @@ class TimeZoneTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* old = std::getenv("TZ");
-    hadZone_ = old != nullptr;
-    if (hadZone_) oldZone_ = old;
+    m_hadZone = old != nullptr;
+    if (m_hadZone) m_oldZone = old;
   }
   void TearDown() override {
-    if (hadZone_) {
-      setenv("TZ", oldZone_.c_str(), 1);
+    if (m_hadZone) {
+      setenv("TZ", m_oldZone.c_str(), 1);
     } else {
       unsetenv("TZ");
     }
@@ -66,8 +66,8 @@ class TimeZoneTest : public ::testing::Test {
     setenv("TZ", zone, 1);
     tzset();
   }
-  bool hadZone_ = false;
-  std::string oldZone_;
+  bool m_hadZone = false;
+  std::string m_oldZone;
 };
 
 TEST_F(TimeZoneTest, FormatTimeIsLocalTime) {
@@ -177,18 +177,18 @@ TEST(CommonUtilsTest, SortHttpsFirstKeepsEachGroupsOrder) {
 class ProcessHelpersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    name_ = "kvsleep-" + std::to_string(platform::CurrentProcessId());
-    root_ = fs::temp_directory_path() /
-            (name_ + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    m_name = "kvsleep-" + std::to_string(platform::CurrentProcessId());
+    m_root = fs::temp_directory_path() /
+            (m_name + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_root);
+    fs::create_directories(m_root);
   }
   void TearDown() override {
-    for (platform::Process& child : children_) {
+    for (platform::Process& child : m_children) {
       child.Terminate();
       child.Wait(10000);
     }
-    fs::remove_all(root_);
+    fs::remove_all(m_root);
   }
 
   static std::wstring Windows(const fs::path& host) {
@@ -199,75 +199,75 @@ class ProcessHelpersTest : public ::testing::Test {
 
   uint32_t StartSleeper(const fs::path& dir) {
     fs::create_directories(dir);
-    fs::path exe = dir / name_;
+    fs::path exe = dir / m_name;
     fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
-    children_.emplace_back();
-    EXPECT_EQ(children_.back().Start(Windows(exe), L"sleeper 60"), 0u);
-    return children_.back().Id();
+    m_children.emplace_back();
+    EXPECT_EQ(m_children.back().Start(Windows(exe), L"sleeper 60"), 0u);
+    return m_children.back().Id();
   }
 
-  std::string name_;
-  fs::path root_;
-  std::vector<platform::Process> children_;
+  std::string m_name;
+  fs::path m_root;
+  std::vector<platform::Process> m_children;
 };
 
 TEST_F(ProcessHelpersTest, FindProcessInDirMatchesTheDirectoryNotASibling) {
-  fs::create_directories(root_ / "Kavro");
-  const uint32_t other = StartSleeper(root_ / "KavroOther" / "bin");
+  fs::create_directories(m_root / "Kavro");
+  const uint32_t other = StartSleeper(m_root / "KavroOther" / "bin");
 
-  const std::wstring kavro = Windows(root_ / "Kavro");
+  const std::wstring kavro = Windows(m_root / "Kavro");
   EXPECT_EQ(FindProcessInDir(kavro), 0u) << "a sibling with the same prefix is not inside";
   EXPECT_EQ(FindProcessInDir(kavro + L"\\"), 0u);
-  EXPECT_EQ(FindProcessInDir(Windows(root_ / "KavroOther" / "bin" / name_)), 0u) << "a file is no directory";
+  EXPECT_EQ(FindProcessInDir(Windows(m_root / "KavroOther" / "bin" / m_name)), 0u) << "a file is no directory";
   EXPECT_EQ(FindProcessInDir(L""), 0u);
 
   struct Case {
     std::wstring dir;
   };
-  const std::wstring otherDir = Windows(root_ / "KavroOther");
+  const std::wstring otherDir = Windows(m_root / "KavroOther");
   const Case matching[] = {
       {otherDir},
       {otherDir + L"\\"},
       {otherDir + L"\\bin"},
       {ToLower(otherDir)},
       {ReplaceAll(otherDir, L"\\", L"/") + L"/"},
-      {Windows(root_)},
+      {Windows(m_root)},
   };
   for (const Case& c : matching) EXPECT_EQ(FindProcessInDir(c.dir), other) << WideToUtf8(c.dir);
 
-  const uint32_t inside = StartSleeper(root_ / "Kavro");
+  const uint32_t inside = StartSleeper(m_root / "Kavro");
   EXPECT_EQ(FindProcessInDir(kavro), inside);
 }
 
 TEST_F(ProcessHelpersTest, KillProcessesByNameEndsEveryMatch) {
-  StartSleeper(root_ / "one");
-  StartSleeper(root_ / "two");
+  StartSleeper(m_root / "one");
+  StartSleeper(m_root / "two");
   EXPECT_TRUE(EnableDebugPrivilege());
-  EXPECT_EQ(KillProcessesByName(Utf8ToWide(name_)), 2);
-  for (platform::Process& child : children_) {
+  EXPECT_EQ(KillProcessesByName(Utf8ToWide(m_name)), 2);
+  for (platform::Process& child : m_children) {
     EXPECT_TRUE(child.Wait(10000));
     uint32_t code = 0;
     ASSERT_TRUE(child.GetExitCode(&code));
     EXPECT_EQ(code, 128u + 9u);
   }
-  EXPECT_EQ(KillProcessesByName(Utf8ToWide(name_)), 0);
+  EXPECT_EQ(KillProcessesByName(Utf8ToWide(m_name)), 0);
   // The name is compared exactly.
-  StartSleeper(root_ / "three");
-  EXPECT_EQ(KillProcessesByName(Utf8ToWide(name_ + "x")), 0);
-  EXPECT_EQ(KillProcessesByName(Utf8ToWide("KV" + name_.substr(2))), 0);
-  EXPECT_FALSE(children_.back().Wait(20));
+  StartSleeper(m_root / "three");
+  EXPECT_EQ(KillProcessesByName(Utf8ToWide(m_name + "x")), 0);
+  EXPECT_EQ(KillProcessesByName(Utf8ToWide("KV" + m_name.substr(2))), 0);
+  EXPECT_FALSE(m_children.back().Wait(20));
 }
 
 TEST_F(ProcessHelpersTest, StartProcessHandsBackIdsAndDoesNotWait) {
-  fs::path exe = root_ / name_;
+  fs::path exe = m_root / m_name;
   fs::copy_file("/bin/sleep", exe);
   uint32_t pid = 0, tid = 0;
   ASSERT_EQ(StartProcess(Windows(exe), L"sleeper 60", &pid, &tid), 0u);
   ASSERT_NE(pid, 0u);
   EXPECT_EQ(tid, pid);
-  children_.emplace_back();
-  ASSERT_EQ(children_.back().Open(pid), 0u);
-  EXPECT_FALSE(children_.back().Wait(20));
+  m_children.emplace_back();
+  ASSERT_EQ(m_children.back().Open(pid), 0u);
+  EXPECT_FALSE(m_children.back().Wait(20));
   EXPECT_EQ(RunAndWait(Windows(exe), L"sleeper 0"), 0u);
 }
 

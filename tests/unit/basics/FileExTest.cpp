@@ -23,15 +23,20 @@ constexpr uint32_t kDownloadFlags = 0xB0C2;
 constexpr uint32_t kMetaWriteFlags = 0xB0A2;
 constexpr uint32_t kMetaReadFlags = 0x80A0;
 
+// Where every thrown CFileExException says it was thrown: the wrapper's header and the line of
+// its common throw routine.
+const std::wstring kThrowFile = L"commonlib\\core\\FileEx";
+constexpr int32_t kThrowLine = 28;
+
 class FileExTest : public ::testing::Test {
  protected:
-  std::string Host(const std::string& relative) const { return drives_.HostRoot(L'C') + "/" + relative; }
+  std::string Host(const std::string& relative) const { return m_drives.HostRoot(L'C') + "/" + relative; }
   void Put(const std::string& relative, const std::string& content) const {
     std::ofstream(Host(relative), std::ios::binary) << content;
   }
   std::string Get(const std::string& relative) const { return ReadWholeFile(Host(relative)); }
 
-  TempDrives drives_;
+  TempDrives m_drives;
 };
 
 TEST(FileExFlagsTest, FlagWordsMapToOpenOptions) {
@@ -82,6 +87,38 @@ TEST_F(FileExTest, FailedOpenFillsTheErrorRecordAndNeverThrows) {
     EXPECT_EQ(L"INVALID_HANDLE_VALUE", error.Message());
     EXPECT_FALSE(file.IsOpen());
     EXPECT_FALSE(file.Open(c.path, c.flags, nullptr));
+  }
+}
+
+TEST_F(FileExTest, CallsAfterAFailedOpenThrowFromTheWrappersThrowRoutine) {
+  CFileEx file;
+  CFileExException error;
+  ASSERT_FALSE(file.Open(L"C:\\missing", kMetaReadFlags, &error));
+  EXPECT_EQ(2, error.Code());
+  char buffer[4];
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"read", [&] { file.Read(buffer, sizeof(buffer)); }},
+      {"write", [&] { file.Write("x", 1); }},
+      {"length", [&] { file.GetLength(); }},
+      {"set length", [&] { file.SetLength(1); }},
+      {"position", [&] { file.GetPosition(); }},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.name << ": no exception";
+    } catch (const CFileExException& e) {
+      EXPECT_EQ(6, e.Code()) << c.name;  // invalid handle
+      EXPECT_EQ(kThrowFile, e.File()) << c.name;
+      EXPECT_EQ(kThrowLine, e.Line()) << c.name;
+      std::wstring text;
+      EXPECT_EQ(L"[Exception]commonlib\\core\\FileEx(28): code:6 errMsg:" + e.Message(), e.Describe(text))
+          << c.name;
+    }
   }
 }
 
@@ -151,8 +188,8 @@ TEST_F(FileExTest, FailingCallsThrowWithTheirCode) {
     } catch (const CFileExException& e) {
       EXPECT_EQ(c.code, e.Code()) << c.name;
       EXPECT_EQ(c.message, e.Message()) << c.name;
-      EXPECT_FALSE(e.File().empty());
-      EXPECT_GT(e.Line(), 0);
+      EXPECT_EQ(kThrowFile, e.File()) << c.name;
+      EXPECT_EQ(kThrowLine, e.Line()) << c.name;
     }
   }
   file.Close();

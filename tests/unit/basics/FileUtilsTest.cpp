@@ -27,7 +27,7 @@ std::string Narrow(const std::wstring& text) { return std::string(text.begin(), 
 
 class FileUtilsTest : public ::testing::Test {
  protected:
-  std::string Host(const std::string& relative) const { return drives_.HostRoot(L'C') + "/" + relative; }
+  std::string Host(const std::string& relative) const { return m_drives.HostRoot(L'C') + "/" + relative; }
   void Put(const std::string& relative, const std::string& content) const {
     fs::create_directories(fs::path(Host(relative)).parent_path());
     std::ofstream(Host(relative), std::ios::binary) << content;
@@ -37,7 +37,7 @@ class FileUtilsTest : public ::testing::Test {
                     fs::perm_options::remove);
   }
 
-  TempDrives drives_;
+  TempDrives m_drives;
 };
 
 TEST(PathTextTest, NormaliseAndSplit) {
@@ -259,7 +259,7 @@ TEST_F(FileUtilsTest, CanWriteDirTestsTheNearestExistingAncestor) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.writable, CanWriteDir(c.dir)) << Narrow(c.dir);
   EXPECT_FALSE(fs::exists(Host("rw/not")));  // nothing is created for the test
-  for (const auto& entry : fs::recursive_directory_iterator(drives_.HostRoot(L'C'))) {
+  for (const auto& entry : fs::recursive_directory_iterator(m_drives.HostRoot(L'C'))) {
     EXPECT_EQ(std::string::npos, entry.path().filename().string().find("qltest_")) << entry.path();
   }
 }
@@ -333,7 +333,7 @@ TEST(NearlyFullDriveTest, Inner) {
   // A copy that does not fit leaves the target and the source as they were, and no debris.
   std::ofstream(drives.HostRoot(L'C') + "/big", std::ios::binary) << std::string(1 << 20, 'b');
   EXPECT_FALSE(platform::MoveFileReplace(L"C:\\big", L"D:\\moved"));
-  EXPECT_EQ(112u, platform::GetLastError());
+  EXPECT_EQ(112u, platform::LastSystemError());
   EXPECT_EQ(payload, ReadWholeFile(std::string(dir) + "/moved"));
   EXPECT_TRUE(fs::exists(drives.HostRoot(L'C') + "/big"));
   size_t entries = 0;

@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/LocalTime.h"
 #include "platform/Process.h"
+#include "platform/TextCodec.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -26,37 +27,33 @@ namespace {
 class FileLoggerFixture : public testing::Test {
  protected:
   void SetUp() override {
-    file_ = tmpfile();
-    ASSERT_NE(file_, nullptr);
-    logger_.AttachStream(file_);
+    m_file = tmpfile();
+    ASSERT_NE(m_file, nullptr);
+    m_logger.AttachStream(m_file);
   }
   void TearDown() override {
-    logger_.AttachStream(nullptr);
-    if (file_) fclose(file_);
+    m_logger.AttachStream(nullptr);
+    if (m_file) fclose(m_file);
   }
 
   std::string Bytes() {
     std::string bytes;
-    rewind(file_);
+    rewind(m_file);
     char chunk[4096];
     size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), file_)) > 0) bytes.append(chunk, n);
+    while ((n = fread(chunk, 1, sizeof(chunk), m_file)) > 0) bytes.append(chunk, n);
     return bytes;
   }
 
   // Everything written so far, decoded from UTF-16LE.
   std::wstring Text() {
-    const std::string bytes = Bytes();
-    std::u16string units;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-      units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                            static_cast<unsigned char>(bytes[i + 1]) << 8));
-    }
-    return Utf16ToWide(units);
+    std::wstring text;
+    platform::DecodeUtf16Le(Bytes(), platform::InvalidText::kPreserve, text);
+    return text;
   }
 
-  FILE* file_ = nullptr;
-  FileLogger logger_;
+  FILE* m_file = nullptr;
+  FileLogger m_logger;
 };
 
 std::wstring Ids() {
@@ -76,8 +73,8 @@ TEST_F(FileLoggerFixture, LineLayoutWithTimeAndLocation) {
   const int64_t wall = 1493716443000;  // 2017-05-02 09:14:03 UTC
   clock.SetWall(wall);
   clock.SetTick(81234567);
-  logger_.LogAt(2, 77, L"commonlib/http/HttpBase.cpp", L"Open %s failed: %d", L"a.txt", 5);
-  logger_.Log(0, L"OpenProcess Error!");
+  m_logger.LogAt(2, 77, L"commonlib/http/HttpBase.cpp", L"Open %s failed: %d", L"a.txt", 5);
+  m_logger.Log(0, L"OpenProcess Error!");
 
   const std::wstring stamp = TimestampAt(wall, 81234567);
   ASSERT_FALSE(stamp.empty());
@@ -90,9 +87,9 @@ TEST_F(FileLoggerFixture, LineLayoutWithTimeAndLocation) {
 TEST_F(FileLoggerFixture, TickIsUnsigned32BitAndWraps) {
   platform::ManualClock clock;
   clock.SetTick(0xFFFFFFFFu);
-  logger_.Log(0, L"before");
+  m_logger.Log(0, L"before");
   clock.Advance(1);
-  logger_.Log(0, L"after");
+  m_logger.Log(0, L"after");
   const std::wstring text = Text();
   EXPECT_NE(text.find(L"[tick:4294967295]"), std::wstring::npos) << WideToUtf8(text);
   EXPECT_NE(text.find(L"[tick:0]"), std::wstring::npos) << WideToUtf8(text);
@@ -107,7 +104,7 @@ TEST_F(FileLoggerFixture, LevelElement) {
   const std::wregex startsWithStamp(LR"(\[\d{4}-[\s\S]*)");
   for (const Case& c : cases) {
     const size_t before = Text().size();
-    logger_.Log(c.level, L"m");
+    m_logger.Log(c.level, L"m");
     const std::wstring line = Text().substr(before);
     const std::wstring rest = line.substr(wcslen(c.prefix));
     EXPECT_EQ(line.substr(0, wcslen(c.prefix)), c.prefix) << "level " << c.level;
@@ -135,9 +132,9 @@ TEST_F(FileLoggerFixture, SettingsChooseElements) {
     auto* settings = new LoggerSettings;
     settings->flags = c.flags;
     settings->lineEnd = c.lineEnd;
-    logger_.SetSettings(settings);
+    m_logger.SetSettings(settings);
     const size_t before = Text().size();
-    logger_.Log(1, L"%s", L"msg");
+    m_logger.Log(1, L"%s", L"msg");
     EXPECT_EQ(Text().substr(before), c.expected) << "flags " << c.flags;
   }
 }
@@ -145,7 +142,7 @@ TEST_F(FileLoggerFixture, SettingsChooseElements) {
 TEST_F(FileLoggerFixture, MessageEdgeCases) {
   auto* settings = new LoggerSettings;
   settings->flags = 0;
-  logger_.SetSettings(settings);
+  m_logger.SetSettings(settings);
   const std::wstring longText(5000, L'z');
   const std::wstring longFile(3000, L'f');
   struct Case {
@@ -154,19 +151,19 @@ TEST_F(FileLoggerFixture, MessageEdgeCases) {
     std::wstring expected;
   };
   const Case cases[] = {
-      {"%% prints one percent", [&] { logger_.Log(0, L"100%% done"); }, L"[INFO]100% done\r\n"},
-      {"long message is whole", [&] { logger_.Log(0, L"%s", longText.c_str()); },
+      {"%% prints one percent", [&] { m_logger.Log(0, L"100%% done"); }, L"[INFO]100% done\r\n"},
+      {"long message is whole", [&] { m_logger.Log(0, L"%s", longText.c_str()); },
        L"[INFO]" + longText + L"\r\n"},
-      {"CR LF in the message gets a second one", [&] { logger_.Log(0, L"end\r\n"); },
+      {"CR LF in the message gets a second one", [&] { m_logger.Log(0, L"end\r\n"); },
        L"[INFO]end\r\n\r\n"},
-      {"empty message", [&] { logger_.Log(2, L""); }, L"[ERRO]\r\n"},
-      {"Info takes the text as it is", [&] { logger_.Info(L"50%d"); }, L"[INFO]50%d\r\n"},
-      {"Error takes the text as it is", [&] { logger_.Error(L"%s"); }, L"[ERRO]%s\r\n"},
+      {"empty message", [&] { m_logger.Log(2, L""); }, L"[ERRO]\r\n"},
+      {"Info takes the text as it is", [&] { m_logger.Info(L"50%d"); }, L"[INFO]50%d\r\n"},
+      {"Error takes the text as it is", [&] { m_logger.Error(L"%s"); }, L"[ERRO]%s\r\n"},
       {"location is cut at 2047 characters",
-       [&] { logger_.LogAt(0, 12, longFile.c_str(), L"m"); },
+       [&] { m_logger.LogAt(0, 12, longFile.c_str(), L"m"); },
        L"[INFO][" + longFile.substr(0, 2046) + L"m\r\n"},
       {"64-bit and narrow arguments",
-       [&] { logger_.Log(0, L"%I64d %S", int64_t{-12345678901}, "n"); },
+       [&] { m_logger.Log(0, L"%I64d %S", int64_t{-12345678901}, "n"); },
        L"[INFO]-12345678901 n\r\n"},
   };
   for (const Case& c : cases) {
@@ -179,8 +176,8 @@ TEST_F(FileLoggerFixture, MessageEdgeCases) {
 TEST_F(FileLoggerFixture, WritesUtf16LittleEndianWithoutMark) {
   auto* settings = new LoggerSettings;
   settings->flags = 0;
-  logger_.SetSettings(settings);
-  logger_.Log(0, L"\u4E2D\U0001F600");
+  m_logger.SetSettings(settings);
+  m_logger.Log(0, L"\u4E2D\U0001F600");
   const std::string expected("[\0I\0N\0F\0O\0]\0\x2D\x4E\x3D\xD8\x00\xDE\r\0\n\0", 22);
   EXPECT_EQ(Bytes(), expected);
 }
@@ -198,6 +195,7 @@ TEST(LoggerTest, FileLoggerWithoutStreamDropsLines) {
   fclose(file);
 }
 
+// The loggers build their lines with CR LF; on standard error a line ends with LF alone.
 TEST(LoggerTest, TraceLoggerWritesUtf8LinesToStandardError) {
   TraceLogger logger;
   EXPECT_TRUE(logger.IsEnabled());
@@ -207,7 +205,7 @@ TEST(LoggerTest, TraceLoggerWritesUtf8LinesToStandardError) {
   const std::string ids = WideToUtf8(Ids());
   EXPECT_TRUE(std::regex_match(out, std::regex(R"(\[ERRO\]\[[-0-9 :]+\]\[tick:\d+\])" +
                                                std::regex_replace(ids, std::regex(R"([\[\]])"), R"(\$&)") +
-                                               "\xE4\xB8\x8B\xE8\xBD\xBD ok\r\n")))
+                                               "\xE4\xB8\x8B\xE8\xBD\xBD ok\n")))
       << out;
 }
 
@@ -227,7 +225,7 @@ TEST(LoggerTest, LogMacrosReachTheTraceLogger) {
   LOG_WARN(L"second %s", L"two");
   LOG_ERRO(L"third");
   const std::string out = testing::internal::GetCapturedStderr();
-  const std::regex line(R"(\[(INFO|WARN|ERRO)\]\[[-0-9 :]+\]\[tick:\d+\]\[pid:\d+\]\[tid:\d+\]([^\r\n]*)\r\n)");
+  const std::regex line(R"(\[(INFO|WARN|ERRO)\]\[[-0-9 :]+\]\[tick:\d+\]\[pid:\d+\]\[tid:\d+\]([^\r\n]*)\n)");
   std::vector<std::string> messages;
   for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
     messages.push_back((*it)[1].str() + " " + (*it)[2].str());
@@ -250,7 +248,7 @@ TEST(LoggerTest, LinesFromManyThreadsNeverInterleave) {
   for (std::thread& thread : threads) thread.join();
   const std::string out = testing::internal::GetCapturedStderr();
 
-  const std::regex whole(R"(\[INFO\]\[[-0-9 :]+\]\[tick:\d+\]\[pid:\d+\]\[tid:\d+\]thread (\d+) line (\d+) #{3000}\r)");
+  const std::regex whole(R"(\[INFO\]\[[-0-9 :]+\]\[tick:\d+\]\[pid:\d+\]\[tid:\d+\]thread (\d+) line (\d+) #{3000})");
   std::map<int, int> nextLine;
   std::istringstream lines(out);
   std::string text;

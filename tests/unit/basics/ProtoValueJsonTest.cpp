@@ -9,6 +9,7 @@
 
 #include "commonlib/logger/FileLogger.h"
 #include "commonlib/util/StringUtils.h"
+#include "platform/TextCodec.h"
 #include "tests/support/ProtoValueBuilders.h"
 
 namespace {
@@ -16,28 +17,25 @@ namespace {
 // Collects what the file logger writes (UTF-16LE) while it lives.
 class FileLogCapture {
  public:
-  FileLogCapture() : file_(std::tmpfile()) { CSingleton<FileLogger>::Instance().AttachStream(file_); }
+  FileLogCapture() : m_file(std::tmpfile()) { CSingleton<FileLogger>::Instance().AttachStream(m_file); }
   ~FileLogCapture() {
     CSingleton<FileLogger>::Instance().AttachStream(nullptr);
-    if (file_) std::fclose(file_);
+    if (m_file) std::fclose(m_file);
   }
 
   std::wstring Text() {
-    if (!file_) return L"";
-    std::fflush(file_);
-    std::rewind(file_);
-    std::u16string units;
-    int low = 0;
-    while ((low = std::fgetc(file_)) != EOF) {
-      const int high = std::fgetc(file_);
-      if (high == EOF) break;
-      units.push_back(static_cast<char16_t>(low | high << 8));
-    }
-    return Utf16ToWide(units);
+    if (!m_file) return L"";
+    std::fflush(m_file);
+    std::rewind(m_file);
+    std::string bytes;
+    for (int c = 0; (c = std::fgetc(m_file)) != EOF;) bytes.push_back(static_cast<char>(c));
+    std::wstring text;
+    platform::DecodeUtf16Le(bytes, platform::InvalidText::kPreserve, text);
+    return text;
   }
 
  private:
-  FILE* file_;
+  FILE* m_file;
 };
 
 TEST(ProtoValueJsonTest, ParseMapsEveryJsonType) {

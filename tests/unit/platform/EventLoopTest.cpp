@@ -85,7 +85,7 @@ TEST_F(EventLoopTest, RegisteredMessagesAreStablePerNameAndInTheRegisteredRange)
 
 TEST_F(EventLoopTest, ClassRegistrationAndWindowCreationFailures) {
   EXPECT_FALSE(platform::RegisterWindowClass(kClass, RecordingProcedure));
-  EXPECT_EQ(platform::GetLastError(), platform::kErrorClassAlreadyExists);
+  EXPECT_EQ(platform::LastSystemError(), platform::kErrorClassAlreadyExists);
   EXPECT_EQ(platform::CreateMessageWindow(L"NoSuchClass"), WindowHandle::kNone);
   EXPECT_FALSE(platform::RegisterWindowClass(L"", RecordingProcedure));
   EXPECT_FALSE(platform::RegisterWindowClass(L"NullProcedureClass", nullptr));
@@ -130,14 +130,14 @@ TEST_F(EventLoopTest, DestroyedWindowRejectsPostsAndDropsWhatWasQueued) {
   ASSERT_TRUE(platform::PostMessageTo(other, kTestMessage, 1, 0));
   ASSERT_TRUE(platform::DestroyMessageWindow(other));
 
-  platform::SetLastError(0);
+  platform::SetLastSystemError(0);
   EXPECT_FALSE(platform::PostMessageTo(other, kTestMessage, 2, 0));
-  EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidWindowHandle);
+  EXPECT_EQ(platform::LastSystemError(), platform::kErrorInvalidWindowHandle);
   bool postedFromThread = true;
   uint32_t errorInThread = 0;
   std::thread([&] {
     postedFromThread = platform::PostMessageTo(other, kTestMessage, 3, 0);
-    errorInThread = platform::GetLastError();
+    errorInThread = platform::LastSystemError();
   }).join();
   EXPECT_FALSE(postedFromThread);
   EXPECT_EQ(errorInThread, platform::kErrorInvalidWindowHandle);
@@ -173,7 +173,7 @@ TEST_F(EventLoopTest, SendCallsTheProcedureAtOnceAndReturnsItsResult) {
   const WindowHandle other = platform::CreateMessageWindow(kClass);
   platform::DestroyMessageWindow(other);
   EXPECT_EQ(platform::SendMessageTo(other, kTestMessage, 0, 0), 0);
-  EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidWindowHandle);
+  EXPECT_EQ(platform::LastSystemError(), platform::kErrorInvalidWindowHandle);
 }
 
 TEST_F(EventLoopTest, UserDataCanBeReplaced) {
@@ -264,7 +264,7 @@ TEST_F(EventLoopTest, DestroyingAWindowStopsItsTimers) {
   RunIdle(60);
   EXPECT_EQ(CountFor(other, platform::kTimerMessage), before);
   EXPECT_FALSE(platform::SetWindowTimer(other, 1, 5));
-  EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidWindowHandle);
+  EXPECT_EQ(platform::LastSystemError(), platform::kErrorInvalidWindowHandle);
 }
 
 TEST_F(EventLoopTest, QuitFromAWorkerEndsTheMainLoopWithItsCode) {

@@ -24,7 +24,7 @@ constexpr uint64_t kFileTimeUnitsPerSecond = 10000000ull;
 
 class FilesTest : public ::testing::Test {
  protected:
-  std::string Host(const std::string& relative) const { return drives_.HostRoot(L'C') + "/" + relative; }
+  std::string Host(const std::string& relative) const { return m_drives.HostRoot(L'C') + "/" + relative; }
 
   void Put(const std::string& relative, const std::string& content) const {
     fs::create_directories(fs::path(Host(relative)).parent_path());
@@ -47,7 +47,7 @@ class FilesTest : public ::testing::Test {
     return platform::File::Open(path, options);
   }
 
-  TempDrives drives_;
+  TempDrives m_drives;
 };
 
 // The flags of the descriptor that this process holds open on host (from /proc).
@@ -86,10 +86,10 @@ TEST_F(FilesTest, CreationDispositionsFollowTheWindowsRules) {
     for (FileAccess access : {FileAccess::kRead, FileAccess::kWrite, FileAccess::kNone}) {
       fs::remove(Host("f"));
       if (c.exists) Put("f", "old");
-      platform::SetLastError(0);
+      platform::SetLastSystemError(0);
       platform::File file = OpenWith(L"C:\\f", access, c.creation);
       EXPECT_EQ(c.error == 0, file.IsValid()) << c.name;
-      EXPECT_EQ(c.error, platform::GetLastError()) << c.name;
+      EXPECT_EQ(c.error, platform::LastSystemError()) << c.name;
       if (c.error == 0) {
         EXPECT_EQ(c.content, Get("f")) << c.name << " access " << int(access);
       }
@@ -114,7 +114,7 @@ TEST_F(FilesTest, OpenFailuresGiveWindowsCodes) {
   for (const auto& c : cases) {
     platform::File file = OpenWith(c.path, FileAccess::kRead, c.creation);
     EXPECT_FALSE(file.IsValid());
-    EXPECT_EQ(c.error, platform::GetLastError());
+    EXPECT_EQ(c.error, platform::LastSystemError());
   }
 }
 
@@ -126,14 +126,14 @@ TEST_F(FilesTest, ReadOnlyAttributeIsHonouredForEveryUser) {
   EXPECT_TRUE(info.readOnly);
 
   EXPECT_FALSE(OpenWith(L"C:\\ro", FileAccess::kWrite, FileCreation::kOpenExisting).IsValid());
-  EXPECT_EQ(platform::kErrorAccessDenied, platform::GetLastError());
+  EXPECT_EQ(platform::kErrorAccessDenied, platform::LastSystemError());
   EXPECT_FALSE(OpenWith(L"C:\\ro", FileAccess::kRead, FileCreation::kCreateAlways).IsValid());
   EXPECT_TRUE(OpenWith(L"C:\\ro", FileAccess::kRead, FileCreation::kOpenExisting).IsValid());
-  EXPECT_FALSE(platform::DeleteFile(L"C:\\ro"));
-  EXPECT_EQ(platform::kErrorAccessDenied, platform::GetLastError());
+  EXPECT_FALSE(platform::RemoveFile(L"C:\\ro"));
+  EXPECT_EQ(platform::kErrorAccessDenied, platform::LastSystemError());
   Put("other", "new");
   EXPECT_FALSE(platform::MoveFileReplace(L"C:\\other", L"C:\\ro"));
-  EXPECT_EQ(platform::kErrorAccessDenied, platform::GetLastError());
+  EXPECT_EQ(platform::kErrorAccessDenied, platform::LastSystemError());
   EXPECT_EQ("keep", Get("ro"));
 
   ASSERT_TRUE(platform::SetReadOnly(L"C:\\ro", false));
@@ -149,9 +149,9 @@ TEST_F(FilesTest, DirectoryWithoutWriteBitsTakesNoNewEntries) {
   fs::create_directories(Host("locked"));
   MakeReadOnly(Host("locked"));
   EXPECT_FALSE(OpenWith(L"C:\\locked\\f", FileAccess::kWrite, FileCreation::kCreateAlways).IsValid());
-  EXPECT_EQ(platform::kErrorAccessDenied, platform::GetLastError());
-  EXPECT_FALSE(platform::CreateDirectory(L"C:\\locked\\sub"));
-  EXPECT_EQ(platform::kErrorAccessDenied, platform::CreateDirectoryTree(L"C:\\locked\\a\\b"));
+  EXPECT_EQ(platform::kErrorAccessDenied, platform::LastSystemError());
+  EXPECT_FALSE(platform::MakeDirectory(L"C:\\locked\\sub"));
+  EXPECT_EQ(platform::kErrorAccessDenied, platform::MakeDirectoryTree(L"C:\\locked\\a\\b"));
   EXPECT_FALSE(fs::exists(Host("locked/f")));
   EXPECT_FALSE(fs::exists(Host("locked/a")));
 }
@@ -162,13 +162,13 @@ TEST_F(FilesTest, HandlesRefuseWhatTheirAccessDoesNotAllow) {
   uint32_t done = 7;
   platform::File writer = OpenWith(L"C:\\f", FileAccess::kWrite, FileCreation::kOpenExisting);
   EXPECT_FALSE(writer.Read(buffer, 3, done));
-  EXPECT_EQ(platform::kErrorAccessDenied, platform::GetLastError());
+  EXPECT_EQ(platform::kErrorAccessDenied, platform::LastSystemError());
   EXPECT_EQ(0u, done);
   platform::File reader = OpenWith(L"C:\\f", FileAccess::kRead, FileCreation::kOpenExisting);
   EXPECT_FALSE(reader.Write("x", 1, done));
   EXPECT_FALSE(reader.SetLength(1));
   EXPECT_FALSE(reader.Flush());
-  EXPECT_EQ(platform::kErrorAccessDenied, platform::GetLastError());
+  EXPECT_EQ(platform::kErrorAccessDenied, platform::LastSystemError());
   platform::File none = OpenWith(L"C:\\f", FileAccess::kNone, FileCreation::kOpenExisting);
   ASSERT_TRUE(none.IsValid());
   EXPECT_FALSE(none.Read(buffer, 3, done));
@@ -177,7 +177,7 @@ TEST_F(FilesTest, HandlesRefuseWhatTheirAccessDoesNotAllow) {
   EXPECT_EQ(3, length);
   platform::File closed;
   EXPECT_FALSE(closed.Read(buffer, 1, done));
-  EXPECT_EQ(platform::kErrorInvalidHandle, platform::GetLastError());
+  EXPECT_EQ(platform::kErrorInvalidHandle, platform::LastSystemError());
   EXPECT_EQ("abc", Get("f"));
 }
 
@@ -256,34 +256,34 @@ TEST_F(FilesTest, StatReportsSizeTypeAndLastWriteTime) {
   EXPECT_EQ(0, info.size);
   EXPECT_TRUE(platform::IsDirectory(L"C:"));
   EXPECT_FALSE(platform::GetFileInfo(L"C:\\nope", info));
-  EXPECT_EQ(platform::kErrorFileNotFound, platform::GetLastError());
+  EXPECT_EQ(platform::kErrorFileNotFound, platform::LastSystemError());
   EXPECT_FALSE(platform::PathExists(L"C:\\nope\\deeper"));
-  EXPECT_EQ(platform::kErrorPathNotFound, platform::GetLastError());
+  EXPECT_EQ(platform::kErrorPathNotFound, platform::LastSystemError());
   EXPECT_TRUE(platform::PathExists(L"C:\\f"));
 }
 
 TEST_F(FilesTest, DirectoryCreationAndRemovalCodes) {
   Put("file", "x");
-  EXPECT_EQ(platform::kErrorSuccess, platform::CreateDirectoryTree(L"C:\\a\\b\\c"));
+  EXPECT_EQ(platform::kErrorSuccess, platform::MakeDirectoryTree(L"C:\\a\\b\\c"));
   EXPECT_TRUE(fs::is_directory(Host("a/b/c")));
-  EXPECT_EQ(platform::kErrorAlreadyExists, platform::CreateDirectoryTree(L"C:\\a\\b"));
-  EXPECT_EQ(platform::kErrorPathNotFound, platform::CreateDirectoryTree(L"C:\\file\\sub"));
-  EXPECT_EQ(platform::kErrorPathNotFound, platform::CreateDirectoryTree(L"Q:\\x"));
+  EXPECT_EQ(platform::kErrorAlreadyExists, platform::MakeDirectoryTree(L"C:\\a\\b"));
+  EXPECT_EQ(platform::kErrorPathNotFound, platform::MakeDirectoryTree(L"C:\\file\\sub"));
+  EXPECT_EQ(platform::kErrorPathNotFound, platform::MakeDirectoryTree(L"Q:\\x"));
 
-  EXPECT_FALSE(platform::CreateDirectory(L"C:\\a"));
-  EXPECT_EQ(platform::kErrorAlreadyExists, platform::GetLastError());
-  EXPECT_FALSE(platform::CreateDirectory(L"C:\\x\\y"));
-  EXPECT_EQ(platform::kErrorPathNotFound, platform::GetLastError());
-  EXPECT_TRUE(platform::CreateDirectory(L"C:\\x"));
+  EXPECT_FALSE(platform::MakeDirectory(L"C:\\a"));
+  EXPECT_EQ(platform::kErrorAlreadyExists, platform::LastSystemError());
+  EXPECT_FALSE(platform::MakeDirectory(L"C:\\x\\y"));
+  EXPECT_EQ(platform::kErrorPathNotFound, platform::LastSystemError());
+  EXPECT_TRUE(platform::MakeDirectory(L"C:\\x"));
 
-  EXPECT_FALSE(platform::RemoveDirectory(L"C:\\a"));
-  EXPECT_EQ(platform::kErrorDirNotEmpty, platform::GetLastError());
-  EXPECT_FALSE(platform::RemoveDirectory(L"C:\\file"));
-  EXPECT_EQ(platform::kErrorDirectory, platform::GetLastError());
-  EXPECT_TRUE(platform::RemoveDirectory(L"C:\\x"));
+  EXPECT_FALSE(platform::RemoveEmptyDirectory(L"C:\\a"));
+  EXPECT_EQ(platform::kErrorDirNotEmpty, platform::LastSystemError());
+  EXPECT_FALSE(platform::RemoveEmptyDirectory(L"C:\\file"));
+  EXPECT_EQ(platform::kErrorDirectory, platform::LastSystemError());
+  EXPECT_TRUE(platform::RemoveEmptyDirectory(L"C:\\x"));
   EXPECT_FALSE(fs::exists(Host("x")));
-  EXPECT_FALSE(platform::DeleteFile(L"C:\\a"));
-  EXPECT_EQ(platform::kErrorAccessDenied, platform::GetLastError());
+  EXPECT_FALSE(platform::RemoveFile(L"C:\\a"));
+  EXPECT_EQ(platform::kErrorAccessDenied, platform::LastSystemError());
 }
 
 TEST_F(FilesTest, ListingShowsEntriesWithoutFollowingLinks) {
@@ -304,9 +304,9 @@ TEST_F(FilesTest, ListingShowsEntriesWithoutFollowingLinks) {
   EXPECT_EQ(L"sub", entries[2].name);
   EXPECT_TRUE(entries[2].info.isDirectory);
   EXPECT_FALSE(platform::ListDirectory(L"C:\\nope", entries));
-  EXPECT_EQ(platform::kErrorFileNotFound, platform::GetLastError());
+  EXPECT_EQ(platform::kErrorFileNotFound, platform::LastSystemError());
 
-  EXPECT_TRUE(platform::DeleteFile(L"C:\\d\\link"));  // the link, never its target
+  EXPECT_TRUE(platform::RemoveFile(L"C:\\d\\link"));  // the link, never its target
   EXPECT_TRUE(fs::is_directory(Host("outside")));
 }
 
@@ -318,11 +318,11 @@ TEST_F(FilesTest, MoveReplacesFilesButNotDirectories) {
   EXPECT_EQ("A", Get("b"));
   EXPECT_FALSE(fs::exists(Host("a")));
   EXPECT_FALSE(platform::MoveFileReplace(L"C:\\a", L"C:\\c"));
-  EXPECT_EQ(platform::kErrorFileNotFound, platform::GetLastError());
+  EXPECT_EQ(platform::kErrorFileNotFound, platform::LastSystemError());
   EXPECT_FALSE(platform::MoveFileReplace(L"C:\\b", L"C:\\dir"));
-  EXPECT_EQ(platform::kErrorAccessDenied, platform::GetLastError());
+  EXPECT_EQ(platform::kErrorAccessDenied, platform::LastSystemError());
   EXPECT_FALSE(platform::MoveFileReplace(L"C:\\b", L"C:\\nope\\b"));
-  EXPECT_EQ(platform::kErrorPathNotFound, platform::GetLastError());
+  EXPECT_EQ(platform::kErrorPathNotFound, platform::LastSystemError());
   EXPECT_TRUE(platform::MoveFileReplace(L"C:\\dir", L"C:\\dir2"));
   EXPECT_TRUE(fs::is_directory(Host("dir2")));
   EXPECT_EQ("A", Get("b"));

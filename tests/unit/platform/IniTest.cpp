@@ -7,6 +7,7 @@
 
 #include "platform/Registry.h"
 #include "platform/ShellFolders.h"
+#include "platform/TextCodec.h"
 #include "tests/support/TempDrives.h"
 
 namespace fs = std::filesystem;
@@ -15,19 +16,16 @@ namespace {
 
 constexpr uint32_t kBuffer = 2048;
 
-std::string Utf16LeWithMark(const std::u16string& text) {
-  std::string bytes = "\xFF\xFE";
-  for (char16_t unit : text) {
-    bytes += static_cast<char>(unit & 0xFF);
-    bytes += static_cast<char>(unit >> 8);
-  }
-  return bytes;
+std::string Utf16LeWithMark(const std::wstring& text) {
+  std::string bytes;
+  platform::EncodeUtf16Le(text, platform::InvalidText::kPreserve, bytes);
+  return "\xFF\xFE" + bytes;
 }
 
 class IniTest : public ::testing::Test {
  protected:
   void Write(const std::string& relative, const std::string& bytes) const {
-    const std::string host = drives_.HostRoot(L'C') + "/" + relative;
+    const std::string host = m_drives.HostRoot(L'C') + "/" + relative;
     fs::create_directories(fs::path(host).parent_path());
     std::ofstream(host, std::ios::binary) << bytes;
   }
@@ -36,12 +34,12 @@ class IniTest : public ::testing::Test {
                            const std::wstring& defaultValue = L"dflt", uint32_t buffer = kBuffer) {
     std::wstring value = L"stale";
     const uint32_t count =
-        platform::GetPrivateProfileString(section, key, defaultValue, value, buffer, L"C:\\p.ini");
+        platform::ReadProfileString(section, key, defaultValue, value, buffer, L"C:\\p.ini");
     EXPECT_EQ(value.size(), count);
     return value;
   }
 
-  TempDrives drives_;
+  TempDrives m_drives;
 };
 
 TEST_F(IniTest, ProfileRulesForSectionsKeysAndValues) {
@@ -99,7 +97,7 @@ TEST_F(IniTest, EncodingsAndLineEnds) {
     const char* name;
     std::string bytes;
   };
-  const std::u16string utf16 = u"[Install]\r\nUrl=http://h/安装\r\nVersion=\U0001F600\r\n";
+  const std::wstring utf16 = L"[Install]\r\nUrl=http://h/安装\r\nVersion=\U0001F600\r\n";
   const Case cases[] = {
       {"UTF-16LE with mark", Utf16LeWithMark(utf16)},
       {"UTF-8", "[Install]\nUrl=http://h/\xE5\xAE\x89\xE8\xA3\x85\nVersion=\xF0\x9F\x98\x80\n"},
@@ -110,6 +108,27 @@ TEST_F(IniTest, EncodingsAndLineEnds) {
     Write("p.ini", c.bytes);
     EXPECT_EQ(L"http://h/安装", Read(L"Install", L"Url")) << c.name;
     EXPECT_EQ(std::wstring(1, static_cast<wchar_t>(0x1F600)), Read(L"Install", L"Version")) << c.name;
+  }
+}
+
+TEST_F(IniTest, BytesThatDoNotDecodeReadAsReplacementCharacters) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::wstring url;
+  };
+  const std::wstring r(1, L'\uFFFD');
+  const Case cases[] = {
+      {"UTF-8: each byte of a cut sequence", "[Install]\nUrl=a\xE4\xB8" "b\n", L"a" + r + r + L"b"},
+      {"UTF-8: stray and impossible bytes", "[Install]\nUrl=\x80\xFF\n", r + r},
+      {"UTF-8: encoded surrogate", "[Install]\nUrl=\xED\xA0\x80\n", r + r + r},
+      {"UTF-16LE: lone surrogate", Utf16LeWithMark(L"[Install]\nUrl=a") + "\x00\xD8"s + "b\0\n\0"s,
+       L"a" + r + L"b"},
+  };
+  for (const auto& c : cases) {
+    Write("p.ini", c.bytes);
+    EXPECT_EQ(c.url, Read(L"Install", L"Url")) << c.what;
   }
 }
 
@@ -130,7 +149,7 @@ TEST_F(IniTest, TextThatIsNoProfileGivesDefaults) {
     Write("p.ini", c.bytes);
     EXPECT_EQ(c.url, Read(L"Install", L"Url")) << c.bytes;
   }
-  fs::remove(drives_.HostRoot(L'C') + "/p.ini");
+  fs::remove(m_drives.HostRoot(L'C') + "/p.ini");
   EXPECT_EQ(L"dflt", Read(L"Install", L"Url"));
 }
 
@@ -140,7 +159,7 @@ TEST_F(IniTest, MachineRegistryIsATextFileInTheCommonDataFolder) {
   EXPECT_EQ(2u, key.Open(L"SOFTWARE\\KavroLauncher"));  // no file yet
   Write("ProgramData/kavro-registry.ini",
         "[SOFTWARE\\Other]\nInstPath=wrong\n"
-        "[SOFTWARE\\KavroLauncher]\nInstPath = D:\\Games\\Kavro \nShort=abcd\n");
+        "[SOFTWARE\\KavroLauncher]\nInstPath = D:\\Games\\Kavro \nShort=abcd\nWide=a\xF0\x9F\x98\x80\n");
   struct Case {
     std::wstring keyPath;
     uint32_t openResult;
@@ -164,6 +183,9 @@ TEST_F(IniTest, MachineRegistryIsATextFileInTheCommonDataFolder) {
   EXPECT_EQ(L"kept", value);
   EXPECT_EQ(0u, key.QueryString(L"Short", 10, value));
   EXPECT_EQ(L"abcd", value);
+  EXPECT_EQ(234u, key.QueryString(L"Wide", 7, value));  // U+1F600 is two units: 3 + 1 = 8 bytes
+  EXPECT_EQ(0u, key.QueryString(L"Wide", 8, value));
+  EXPECT_EQ(L"a\U0001F600", value);
   key.Close();
   EXPECT_FALSE(key.IsOpen());
   EXPECT_EQ(2u, key.QueryString(L"Short", 10, value));

@@ -51,62 +51,62 @@ TEST(NetworkTest, Ipv4TextForms) {
 class UdpLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server_.Open());
-    ASSERT_TRUE(server_.Bind(kLoopback, 0));
-    ASSERT_NE(server_.LocalPort(), 0);
-    ASSERT_TRUE(client_.Open());
+    ASSERT_TRUE(m_server.Open());
+    ASSERT_TRUE(m_server.Bind(kLoopback, 0));
+    ASSERT_NE(m_server.LocalPort(), 0);
+    ASSERT_TRUE(m_client.Open());
   }
-  platform::UdpSocket server_;
-  platform::UdpSocket client_;
+  platform::UdpSocket m_server;
+  platform::UdpSocket m_client;
 };
 
 TEST_F(UdpLoopbackTest, RoundTripNamesBothEnds) {
   const std::string query = "query";
-  ASSERT_EQ(client_.SendTo(query.data(), query.size(), kLoopback, server_.LocalPort()),
+  ASSERT_EQ(m_client.SendTo(query.data(), query.size(), kLoopback, m_server.LocalPort()),
             static_cast<int>(query.size()));
-  ASSERT_TRUE(server_.WaitReadable(5000));
+  ASSERT_TRUE(m_server.WaitReadable(5000));
   char buffer[64] = {};
   uint32_t from = 0;
   uint16_t fromPort = 0;
-  ASSERT_EQ(server_.ReceiveFrom(buffer, sizeof(buffer), &from, &fromPort), static_cast<int>(query.size()));
+  ASSERT_EQ(m_server.ReceiveFrom(buffer, sizeof(buffer), &from, &fromPort), static_cast<int>(query.size()));
   EXPECT_EQ(std::string(buffer, query.size()), query);
   EXPECT_EQ(from, kLoopback);
   // The client was bound to an ephemeral port by its first send.
-  EXPECT_EQ(fromPort, client_.LocalPort());
+  EXPECT_EQ(fromPort, m_client.LocalPort());
   EXPECT_NE(fromPort, 0);
 
   const std::string answer = "answer!";
-  ASSERT_EQ(server_.SendTo(answer.data(), answer.size(), from, fromPort), static_cast<int>(answer.size()));
-  ASSERT_TRUE(client_.WaitReadable(5000));
-  ASSERT_EQ(client_.ReceiveFrom(buffer, sizeof(buffer), &from, &fromPort), static_cast<int>(answer.size()));
+  ASSERT_EQ(m_server.SendTo(answer.data(), answer.size(), from, fromPort), static_cast<int>(answer.size()));
+  ASSERT_TRUE(m_client.WaitReadable(5000));
+  ASSERT_EQ(m_client.ReceiveFrom(buffer, sizeof(buffer), &from, &fromPort), static_cast<int>(answer.size()));
   EXPECT_EQ(std::string(buffer, answer.size()), answer);
   EXPECT_EQ(from, kLoopback);
-  EXPECT_EQ(fromPort, server_.LocalPort());
+  EXPECT_EQ(fromPort, m_server.LocalPort());
   // Everything was read: nothing more is waiting, and receiving does not block.
-  EXPECT_FALSE(client_.WaitReadable(0));
-  EXPECT_EQ(client_.ReceiveFrom(buffer, sizeof(buffer), nullptr, nullptr), -1);
+  EXPECT_FALSE(m_client.WaitReadable(0));
+  EXPECT_EQ(m_client.ReceiveFrom(buffer, sizeof(buffer), nullptr, nullptr), -1);
 }
 
 TEST_F(UdpLoopbackTest, WaitRunsToItsTimeOutWhenNothingArrives) {
   const std::string query = "q";
-  ASSERT_GT(client_.SendTo(query.data(), query.size(), kLoopback, server_.LocalPort()), 0);
+  ASSERT_GT(m_client.SendTo(query.data(), query.size(), kLoopback, m_server.LocalPort()), 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(client_.WaitReadable(120));
+  EXPECT_FALSE(m_client.WaitReadable(120));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120));
 }
 
 TEST_F(UdpLoopbackTest, OversizedDatagramIsRefusedNotCut) {
   const std::string big(1500, 'x');
   const std::string small = "next";
-  ASSERT_GT(client_.SendTo(big.data(), big.size(), kLoopback, server_.LocalPort()), 0);
-  ASSERT_GT(client_.SendTo(small.data(), small.size(), kLoopback, server_.LocalPort()), 0);
+  ASSERT_GT(m_client.SendTo(big.data(), big.size(), kLoopback, m_server.LocalPort()), 0);
+  ASSERT_GT(m_client.SendTo(small.data(), small.size(), kLoopback, m_server.LocalPort()), 0);
   char buffer[1024];
-  ASSERT_TRUE(server_.WaitReadable(5000));
-  EXPECT_EQ(server_.ReceiveFrom(buffer, sizeof(buffer), nullptr, nullptr), -1);
-  EXPECT_EQ(platform::GetLastError(), platform::kErrorMessageTooLong);
+  ASSERT_TRUE(m_server.WaitReadable(5000));
+  EXPECT_EQ(m_server.ReceiveFrom(buffer, sizeof(buffer), nullptr, nullptr), -1);
+  EXPECT_EQ(platform::LastSystemError(), platform::kErrorMessageTooLong);
   // The long datagram is gone; the next one comes whole.
-  ASSERT_TRUE(server_.WaitReadable(5000));
-  ASSERT_EQ(server_.ReceiveFrom(buffer, sizeof(buffer), nullptr, nullptr), static_cast<int>(small.size()));
+  ASSERT_TRUE(m_server.WaitReadable(5000));
+  ASSERT_EQ(m_server.ReceiveFrom(buffer, sizeof(buffer), nullptr, nullptr), static_cast<int>(small.size()));
   EXPECT_EQ(std::string(buffer, small.size()), small);
 }
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/Errors.h"
-#include "platform/HostText.h"
+#include "platform/TextCodec.h"
 #include "tests/support/TempDrives.h"
 
 namespace fs = std::filesystem;
@@ -15,10 +15,10 @@ namespace {
 
 class PathsTest : public ::testing::Test {
  protected:
-  PathsTest() : drives_(L"CD") {}
-  std::string C() const { return drives_.HostRoot(L'C'); }
-  std::string D() const { return drives_.HostRoot(L'D'); }
-  TempDrives drives_;
+  PathsTest() : m_drives(L"CD") {}
+  std::string C() const { return m_drives.HostRoot(L'C'); }
+  std::string D() const { return m_drives.HostRoot(L'D'); }
+  TempDrives m_drives;
 };
 
 TEST_F(PathsTest, WindowsPathsMapIntoTheDriveRoots) {
@@ -47,9 +47,9 @@ TEST_F(PathsTest, PathsWithoutHostMeaningFailWithPathNotFound) {
   const std::wstring cases[] = {L"", L"Q:\\x", L"\\\\server\\share\\x", L"//server/share"};
   for (const auto& windows : cases) {
     std::string host = "unchanged";
-    platform::SetLastError(0);
+    platform::SetLastSystemError(0);
     EXPECT_FALSE(platform::ToHostPath(windows, host)) << platform::WideToHost(windows);
-    EXPECT_EQ(platform::kErrorPathNotFound, platform::GetLastError());
+    EXPECT_EQ(platform::kErrorPathNotFound, platform::LastSystemError());
     EXPECT_EQ("unchanged", host);
   }
 }
@@ -59,7 +59,7 @@ TEST_F(PathsTest, ZIsTheHostRootUnlessOverridden) {
   ASSERT_TRUE(platform::ToHostPath(L"Z:\\etc\\hostname", host));
   EXPECT_EQ("/etc/hostname", host);
 
-  drives_.Map(L'Z', D());
+  m_drives.Map(L'Z', D());
   ASSERT_TRUE(platform::ToHostPath(L"Z:\\etc", host));
   EXPECT_EQ(D() + "/etc", host);
   std::wstring windows;
@@ -67,7 +67,7 @@ TEST_F(PathsTest, ZIsTheHostRootUnlessOverridden) {
 }
 
 TEST_F(PathsTest, HostPathsMapThroughTheMostSpecificRoot) {
-  drives_.Map(L'E', C() + "/inner");
+  m_drives.Map(L'E', C() + "/inner");
   struct Case {
     std::string host;
     std::wstring windows;
@@ -152,7 +152,7 @@ TEST(DriveTableTest, WithoutKvDrivesCLivesInTheDataHomeAndIsCreated) {
 }
 
 TEST_F(PathsTest, FixedDrivesAreTheMappedDrivesWhoseRootExists) {
-  drives_.Map(L'G', drives_.Base() + "/missing");
+  m_drives.Map(L'G', m_drives.Base() + "/missing");
   EXPECT_TRUE(platform::DriveExists(L'c'));
   EXPECT_FALSE(platform::DriveExists(L'G'));
   EXPECT_FALSE(platform::DriveExists(L'Q'));
@@ -162,14 +162,14 @@ TEST_F(PathsTest, FixedDrivesAreTheMappedDrivesWhoseRootExists) {
 
 TEST_F(PathsTest, FreeSpaceComesFromTheFileSystemOfThePath) {
   uint64_t bytes = 0;
-  ASSERT_TRUE(platform::GetDiskFreeSpace(L"C:", bytes));
+  ASSERT_TRUE(platform::AvailableDiskSpace(L"C:", bytes));
   EXPECT_GT(bytes, 0u);
   const auto expected = fs::space(C()).available;
   // Other processes write meanwhile: same file system, same order of magnitude.
   EXPECT_LT(bytes > expected ? bytes - expected : expected - bytes, expected / 10 + (64u << 20));
-  EXPECT_FALSE(platform::GetDiskFreeSpace(L"C:\\missing\\dir", bytes));
-  EXPECT_EQ(platform::kErrorPathNotFound, platform::GetLastError());
-  EXPECT_FALSE(platform::GetDiskFreeSpace(L"Q:\\", bytes));
+  EXPECT_FALSE(platform::AvailableDiskSpace(L"C:\\missing\\dir", bytes));
+  EXPECT_EQ(platform::kErrorPathNotFound, platform::LastSystemError());
+  EXPECT_FALSE(platform::AvailableDiskSpace(L"Q:\\", bytes));
 }
 
 TEST_F(PathsTest, ModuleAndTempDirectoryAreWindowsPaths) {

@@ -14,7 +14,7 @@
 
 #include "commonlib/util/CommonUtils.h"
 #include "platform/Errors.h"
-#include "platform/HostText.h"
+#include "platform/TextCodec.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 
@@ -70,18 +70,18 @@ TEST(SplitCommandLineTest, FollowsTheWindowsRules) {
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
+    m_dir = fs::temp_directory_path() /
            ("kvproc-" + std::to_string(platform::CurrentProcessId()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
   }
   void TearDown() override {
-    for (platform::Process& child : children_) {
+    for (platform::Process& child : m_children) {
       child.Terminate();
       child.Wait(kChildWaitMs);
     }
-    fs::remove_all(dir_);
+    fs::remove_all(m_dir);
   }
 
   static std::wstring WindowsPath(const fs::path& host) {
@@ -100,14 +100,14 @@ class ProcessTest : public ::testing::Test {
   }
 
   platform::Process& StartChild(const std::wstring& exe, const std::wstring& commandLine) {
-    children_.emplace_back();
-    EXPECT_EQ(children_.back().Start(exe, commandLine), 0u);
-    return children_.back();
+    m_children.emplace_back();
+    EXPECT_EQ(m_children.back().Start(exe, commandLine), 0u);
+    return m_children.back();
   }
 
   // Runs this executable with the command line's tail and returns the arguments it received.
   std::vector<std::wstring> ArgsSeenByChild(const std::wstring& tail) {
-    fs::path record = dir_ / "args.txt";
+    fs::path record = m_dir / "args.txt";
     std::wstring self = platform::ModulePath();
     std::wstring commandLine = L"child " + platform::HostToWide(kRecordArgsFlag) + L" " +
                                platform::HostToWide(record.string()) + L" " + tail;
@@ -118,14 +118,14 @@ class ProcessTest : public ::testing::Test {
     return args;
   }
 
-  fs::path dir_;
-  std::vector<platform::Process> children_;
+  fs::path m_dir;
+  std::vector<platform::Process> m_children;
 };
 
 TEST_F(ProcessTest, MissingExecutableGivesFileNotFound) {
-  std::wstring missing = WindowsPath(dir_ / "nothing.exe");
+  std::wstring missing = WindowsPath(m_dir / "nothing.exe");
   EXPECT_EQ(StartProcess(missing, L"nothing.exe"), platform::kErrorFileNotFound);
-  EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
+  EXPECT_EQ(platform::LastSystemError(), platform::kErrorFileNotFound);
   EXPECT_EQ(RunAndWait(missing, L"nothing.exe"), platform::kErrorFileNotFound);
   platform::Process process;
   EXPECT_EQ(process.Start(missing, L"nothing.exe"), platform::kErrorFileNotFound);
@@ -139,18 +139,18 @@ TEST_F(ProcessTest, ChildReceivesExactlyTheSplitArguments) {
       L"\"/unpack=D:\\Kavro网络\\KavroQelm\" -i \"23\" -d",
   };
   for (const std::wstring& tail : tails) {
-    fs::path record = dir_ / "args.txt";
+    fs::path record = m_dir / "args.txt";
     std::wstring commandLine = L"child " + platform::HostToWide(kRecordArgsFlag) + L" " +
                                platform::HostToWide(record.string()) + L" " + tail;
     EXPECT_EQ(ArgsSeenByChild(tail), platform::SplitCommandLine(commandLine)) << platform::WideToHost(tail);
   }
   // No shell ran: nothing was created by the shell-looking text.
   EXPECT_FALSE(fs::exists("pwned"));
-  EXPECT_FALSE(fs::exists(dir_ / "pwned"));
+  EXPECT_FALSE(fs::exists(m_dir / "pwned"));
 }
 
 TEST_F(ProcessTest, ListedWithWindowsPathAndEndedByTerminate) {
-  fs::path exe = CopySleeper(dir_ / "Kavro网络 dir", "kvsleeper-" + std::to_string(platform::CurrentProcessId()));
+  fs::path exe = CopySleeper(m_dir / "Kavro网络 dir", "kvsleeper-" + std::to_string(platform::CurrentProcessId()));
   platform::Process& child = StartChild(WindowsPath(exe), L"sleeper 60");
   ASSERT_TRUE(child.IsValid());
 
@@ -192,7 +192,7 @@ TEST_F(ProcessTest, ExitCodeAndOpenOfMissingProcess) {
 }
 
 TEST_F(ProcessTest, ClosedHandleLeavesChildRunningAndNoZombie) {
-  fs::path exe = CopySleeper(dir_, "kvsleeper-" + std::to_string(platform::CurrentProcessId()));
+  fs::path exe = CopySleeper(m_dir, "kvsleeper-" + std::to_string(platform::CurrentProcessId()));
   uint32_t pid = 0;
   ASSERT_EQ(StartProcess(WindowsPath(exe), L"sleeper 60", &pid), 0u);
   platform::Process opened;

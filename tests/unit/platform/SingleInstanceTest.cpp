@@ -102,7 +102,7 @@ TEST_F(SingleInstanceProcessTest, HolderElsewhereRefusesUntilItDies) {
   platform::SingleInstance second(LockName());
   EXPECT_FALSE(second.Held());
   EXPECT_EQ(second.Error(), platform::kErrorAlreadyExists);
-  EXPECT_EQ(platform::GetLastError(), platform::kErrorAlreadyExists);
+  EXPECT_EQ(platform::LastSystemError(), platform::kErrorAlreadyExists);
 
   ASSERT_TRUE(m_child.Terminate());
   ASSERT_TRUE(m_child.Wait(kWaitMs));

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/HostText.h"
+#include "platform/TextCodec.h"
 #include "platform/SystemInfo.h"
 
 namespace {
