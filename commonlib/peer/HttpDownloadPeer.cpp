@@ -157,8 +157,7 @@ ResultCode CHttpDownloadPeer::CheckBody(ResultCode result, int64_t written, bool
 }
 
 void CHttpDownloadPeer::Done(int32_t et, int32_t ec) {
-  // The transfer's own address is stable only once libcurl has finished with it.
-  const std::wstring ip = et == kErrorTypeCurl && m_transfer ? AnsiToWide(m_transfer->ServerAddress()) : m_serverAddress;
+  const std::wstring ip = m_transfer ? AnsiToWide(m_transfer->ServerAddress()) : std::wstring();
   LOG_INFO(L"CHttpDownloadFile::Done() begin type:%d code:%d  url:%s ip:%s", et, ec, GetUrl().c_str(), ip.c_str());
   const bool ended = et == kErrorTypeCurl;
   const int64_t written = m_writer ? m_writer->Written() : 0;
@@ -196,14 +195,12 @@ void CHttpDownloadPeer::Done(int32_t et, int32_t ec) {
 }
 
 void CHttpDownloadPeer::OnHeader(int32_t status, const ProtoValue& headers) {
-  // A redirect's header lines may still be arriving on the transfer thread, which rewrites the
-  // address while it reads them; the address is read once a final response has begun.
-  if (!IsRedirectStatus(status) && m_serverAddress.empty() && m_transfer) {
-    const std::wstring ip = AnsiToWide(m_transfer->ServerAddress());
-    if (!ip.empty()) {
-      m_serverAddress = ip;
-      DownloadEvent::SourceResolved(this, FilePath(), ip).Raise();
-    }
+  // The transfer's address is the one of the response this header block belongs to, a
+  // redirect's included: it reaches the main thread in order with the header block.
+  const std::wstring ip = m_transfer ? AnsiToWide(m_transfer->ServerAddress()) : std::wstring();
+  if (!ip.empty() && m_serverAddress.empty()) {
+    m_serverAddress = ip;
+    DownloadEvent::SourceResolved(this, FilePath(), ip).Raise();
   }
   if (IsRedirectStatus(status)) {
     OnRedirect(headers);
