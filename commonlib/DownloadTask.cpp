@@ -49,9 +49,8 @@ CDownloadTask::CDownloadTask(const std::wstring& url, const std::wstring& ipList
   Split(ipList, L";", m_ipList);
   m_ipList.erase(std::remove(m_ipList.begin(), m_ipList.end(), std::wstring()), m_ipList.end());
   std::sort(m_ipList.begin(), m_ipList.end(), UCodeUnitsLess);
-  const size_t slash = fullPath.rfind(L'\\');
-  m_directory = slash == std::wstring::npos ? std::wstring() : fullPath.substr(0, slash);
-  m_fileName = slash == std::wstring::npos ? fullPath : fullPath.substr(slash + 1);
+  m_directory = ParentDir(fullPath);
+  m_fileName = FileNameOf(fullPath);
   ProtoValue& report = m_record->ReportValue();
   report[L"file_name"] = m_fileName;
   ProtoValue parsed;
@@ -297,7 +296,7 @@ void CDownloadTask::SwitchToCdn() {
   m_isCdn = true;
   std::unique_ptr<CHttpDownloadPeer> source = BuildSource(ReplaceAll(m_url, GetHostFromUrl(m_url), m_cdnHost), false);
   source->SetCdnSource(true);
-  m_sources.push_back(std::move(source));
+  AddSource(std::move(source));
 }
 
 void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int et, int ec) {
@@ -345,6 +344,8 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int et, int ec) {
                                       [](const std::unique_ptr<CDownloadPeer>& s) { return !s->IsP2P(); });
     if (!m_cdnSwitched && !m_cdnHost.empty() && !httpLeft) {
       const int64_t completed = GetCompletedSize();
+      // The CDN source gets its block at once, the failed block's range first; a fresh block
+      // cannot complete inside AddSource, so the task is still there afterwards.
       SwitchToCdn();
       const std::wstring message = FormatW(L"%d%%,已下载%s,下载源全部失败，切换为第三方cdn下载源：%s", Percent(completed),
                                            FormatSize(completed, true).c_str(), m_cdnHost.c_str());
@@ -372,7 +373,6 @@ bool CDownloadTask::OnTimer() {
     if (httpSpeed > m_cdnSpeedThreshold) m_lastFastTick = now;
     if (static_cast<int32_t>(now - (m_lastFastTick + kLowSpeedWindowMs)) > 0) {
       SwitchToCdn();
-      DownloadNextEmptyBlock();
       const std::wstring message =
           FormatW(L"任务进度%d%%,已下载%s,下载速度为%s/秒低于阈值%s/秒，切换为第三方cdn下载源：%s", Percent(completed),
                   FormatSize(completed, true).c_str(), FormatSize(httpSpeed, true).c_str(),

@@ -104,7 +104,7 @@ class CDownloadTask {
 
   void CreateStartingSources();
   std::unique_ptr<CHttpDownloadPeer> BuildSource(const std::wstring& url, bool ipSource);
-  // Marks the run as switched to the CDN and appends the CDN source.
+  // Marks the run as switched to the CDN and adds the CDN source.
   void SwitchToCdn();
   SourceList::iterator FindSource(const CDownloadPeer* source);
   // Removes the source from the list and hands it back to the caller, who destroys it.

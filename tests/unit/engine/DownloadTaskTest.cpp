@@ -14,6 +14,7 @@
 #include "commonlib/peer/HttpDownloadPeer.h"
 #include "commonlib/util/StringUtils.h"
 #include "platform/Clock.h"
+#include "tests/support/StderrCapture.h"
 #include "tests/support/TempDrives.h"
 
 namespace {
@@ -213,6 +214,24 @@ TEST_F(DownloadTaskTest, AllSourcesFailedSwitchesToOneCdnSource) {
   EXPECT_EQ(g_done.ec, 809);
 }
 
+// The CDN source of the all-failed fallback gets its block as it is added, before the switch is
+// logged; the hand-out after the completion then finds no idle source.
+TEST_F(DownloadTaskTest, AllFailedCdnSourceGetsItsBlockAsItIsAdded) {
+  CDownloadTask* task = Start(3000000, L"", L"cdn.example");
+  ASSERT_NE(task, nullptr);
+  kvtest::StderrCapture log;
+  EndBlock(Sources(task)[0], 5, 7);
+  const std::string text = log.Text();
+  const size_t handed = text.find("url:http://cdn.example:8080/pkg/file.bin 选取空白文件块成功");
+  const size_t switched = text.find("0%,已下载0 B,下载源全部失败，切换为第三方cdn下载源：cdn.example");
+  ASSERT_NE(handed, std::string::npos) << text;
+  ASSERT_NE(switched, std::string::npos) << text;
+  EXPECT_LT(handed, switched) << text;
+  EXPECT_NE(text.find("DownloadNextEmptyBlock 目前没有空闲的源", switched), std::string::npos) << text;
+  ASSERT_EQ(Sources(task).size(), 1u);
+  EXPECT_EQ(Sources(task)[0]->starts, 1);
+}
+
 TEST_F(DownloadTaskTest, SlowSourcesSwitchToCdnAfterTwentySeconds) {
   CDownloadTask* task = Start(30000000, L"", L"cdn.example", 1000000);
   ASSERT_NE(task, nullptr);
@@ -341,6 +360,45 @@ TEST_F(DownloadTaskTest, CancelSavesReceivedPrefixAsPresent) {
   bool paused = false;
   for (const std::wstring& line : lines) paused |= line.find(L"[任务状态] 暂停下载,65%,已下载1.88 MB,下载速度为0 B/秒") != std::wstring::npos;
   EXPECT_TRUE(paused);
+}
+
+// A destination written with "/" (or doubled or trailing separators) is the same file as its
+// normalised form: the temporary and resume files sit beside it, a second run resumes from them,
+// and the finished file lands there.
+TEST_F(DownloadTaskTest, PathWrittenWithSlashesKeepsItsFilesBesideIt) {
+  const std::wstring written[] = {L"C:/sub/file.bin", L"C:\\sub/file.bin", L"C:/sub//file.bin/"};
+  const std::wstring key = L"C:\\sub\\file.bin";
+  const std::string hostFile = drives.HostRoot(L'C') + "/sub/file.bin";
+  std::filesystem::create_directories(drives.HostRoot(L'C') + "/sub");
+  for (const std::wstring& fullPath : written) {
+    SCOPED_TRACE(WideToUtf8(fullPath));
+    g_done = {};
+    std::filesystem::remove(hostFile);
+    auto run = [&] {
+      auto task = std::make_unique<ScriptedTask>(url, L"", L"", 0, fullPath, L"md5hash", 3000000, "");
+      task->SetCallbacks(7, nullptr, &OnDone);
+      Queue().AddAndStart(std::move(task));
+      return Queue().FindTask(key);
+    };
+    CDownloadTask* task = run();
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->GetTempPath(), key + L".kvdt");
+    EXPECT_EQ(task->Record()->ReportValue().get(L"file_name").string(), L"file.bin");
+    EndBlock(Sources(task)[0], 0, 0);
+    EXPECT_TRUE(std::filesystem::exists(hostFile + ".kvdt"));
+    EXPECT_TRUE(std::filesystem::exists(hostFile + ".kvdt.kvmt"));
+    ASSERT_TRUE(Queue().CancelDownloadFile(key));
+
+    task = run();
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->Gaps(), (RangeList{{1310720, 2999999}}));
+    while (Queue().FindTask(key) == task && !task->Sources().empty()) EndBlock(Sources(task)[0], 0, 0);
+    EXPECT_EQ(g_done.calls, 1);
+    EXPECT_EQ(g_done.ec, 0);
+    EXPECT_EQ(std::filesystem::file_size(hostFile), 3000000u);
+    EXPECT_FALSE(std::filesystem::exists(hostFile + ".kvdt"));
+    EXPECT_FALSE(std::filesystem::exists(hostFile + ".kvdt.kvmt"));
+  }
 }
 
 TEST_F(DownloadTaskTest, SecondDownloadOfTheSamePathIsRefused) {
