@@ -18,20 +18,19 @@ void DownloadEngineTick() { CDownloadTaskQueue::Instance().OnTimer(); }
 bool StartDownloadEngine() {
   StartDownloadTransport();
   CDAEventCenter& center = CDAEventCenter::Instance();
-  if (center.m_started) return true;
-  center.m_timerId = platform::SetThreadTimer(kTickMs, [](uintptr_t) { DownloadEngineTick(); });
+  if (center.IsStarted()) return true;
+  const uintptr_t timer = platform::SetThreadTimer(kTickMs, [](uintptr_t) { DownloadEngineTick(); });
   center.AddListener(&CDownloadTaskQueue::Instance());
-  center.m_started = true;
+  center.SetStarted(true, timer);
   return true;
 }
 
 bool StopDownloadEngine() {
   CDAEventCenter& center = CDAEventCenter::Instance();
-  if (center.m_started) {
-    platform::KillThreadTimer(center.m_timerId);
-    center.m_timerId = 0;
+  if (center.IsStarted()) {
+    platform::KillThreadTimer(center.TimerId());
     center.RemoveListener(&CDownloadTaskQueue::Instance());
-    center.m_started = false;
+    center.SetStarted(false, 0);
   }
   StopDownloadTransport();
   return true;

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "commonlib/DownloadTaskQueue.h"
+#include "commonlib/ProtoValueReaders.h"
 #include "commonlib/TaskReportSink.h"
 #include "commonlib/core/FileEx.h"
 #include "commonlib/http/ResultCode.h"
@@ -32,14 +33,6 @@ constexpr int kSysError = kErrorTypeSys;
 
 uint64_t U(int64_t value) { return static_cast<uint64_t>(value); }
 
-int64_t IntegerOf(const ProtoValue& value) {
-  return value.type() == ProtoValue::Integer ? value.integer() : 0;
-}
-
-std::wstring StringOf(const ProtoValue& value) {
-  return value.type() == ProtoValue::String ? value.string() : std::wstring();
-}
-
 bool UCodeUnitsLess(const std::wstring& a, const std::wstring& b) { return ProtoValue::KeyLess()(a, b); }
 
 }  // namespace
@@ -57,22 +50,21 @@ CDownloadTask::CDownloadTask(const std::wstring& url, const std::wstring& ipList
   Split(ipList, L";", m_ipList);
   m_ipList.erase(std::remove(m_ipList.begin(), m_ipList.end(), std::wstring()), m_ipList.end());
   std::sort(m_ipList.begin(), m_ipList.end(), UCodeUnitsLess);
-  const size_t slash = fullPath.rfind(L'\\');
-  m_directory = slash == std::wstring::npos ? std::wstring() : fullPath.substr(0, slash);
-  m_fileName = slash == std::wstring::npos ? fullPath : fullPath.substr(slash + 1);
+  m_directory = ParentDir(fullPath);
+  m_fileName = FileNameOf(fullPath);
   ProtoValue& report = m_record->ReportValue();
   report[L"file_name"] = m_fileName;
   ProtoValue parsed;
   if (!options.empty() && ProtoValueJsonConvertor::ParseJson(Utf8ToWide(options), parsed)) {
     for (const auto& [key, value] : parsed.map()) report[key] = value;
   }
-  m_record->m_task = this;
+  m_record->AttachTask(this);
   CDownloadTaskQueue::Instance().AddRecord(m_record);
 }
 
 CDownloadTask::~CDownloadTask() {
   ResetTask();
-  if (m_record && m_record->m_task == this) m_record->m_task = nullptr;
+  if (m_record && m_record->IsAttachedTo(this)) m_record->DetachTask();
 }
 
 void CDownloadTask::SetCallbacks(int64_t context, DownloadProgressCallback progress,
@@ -129,7 +121,7 @@ bool CDownloadTask::StartTask() {
   m_record->AddEventLine(kKindState, FormatW(L"开始下载:%s", m_url.c_str()));
   if (!resumed || !PathExists(GetTempPath())) {
     if (GetFileSize(GetKey()) == m_expectedSize) {
-      m_record->m_filePresent = true;
+      m_record->SetFilePresent();
       LOG_ERRO(L"最终文件大小等于预期大小，认为已经完成 %s %lld", GetKey().c_str(), static_cast<long long>(m_expectedSize));
       OnTaskCompleted(kCodeDone);
       return true;
@@ -157,31 +149,30 @@ bool CDownloadTask::StopTask() {
     return false;
   }
   m_state = kStopped;
-  for (CDownloadPeer* source : m_sources) AddActiveTime(source);
+  for (const auto& source : m_sources) AddActiveTime(source.get());
   SaveMeta();
   ResetTask();
   return true;
 }
 
 void CDownloadTask::ResetTask() {
-  for (CDownloadPeer* source : m_sources) {
-    source->Stop();
-    delete source;
+  while (!m_sources.empty()) {
+    m_sources.front()->Stop();
+    m_sources.pop_front();
   }
-  m_sources.clear();
   m_gaps.clear();
   m_requests.clear();
 }
 
 // ---- sources ----
 
-CHttpDownloadPeer* CDownloadTask::NewHttpSource(const std::wstring& url, bool ipSource) {
-  return new CHttpDownloadPeer(m_options, url, GetTempPath(), m_cdnHost, m_cdnSpeedThreshold, ipSource);
+std::unique_ptr<CHttpDownloadPeer> CDownloadTask::NewHttpSource(const std::wstring& url, bool ipSource) {
+  return std::make_unique<CHttpDownloadPeer>(m_options, url, GetTempPath(), m_cdnHost, m_cdnSpeedThreshold, ipSource);
 }
 
-CHttpDownloadPeer* CDownloadTask::BuildSource(const std::wstring& url, bool ipSource) {
-  CHttpDownloadPeer* source = NewHttpSource(url, ipSource);
-  source->m_taskFullName = m_fullName;
+std::unique_ptr<CHttpDownloadPeer> CDownloadTask::BuildSource(const std::wstring& url, bool ipSource) {
+  std::unique_ptr<CHttpDownloadPeer> source = NewHttpSource(url, ipSource);
+  source->SetTaskFullName(m_fullName);
   return source;
 }
 
@@ -195,17 +186,18 @@ void CDownloadTask::CreateStartingSources() {
   for (int i = 0; i < m_maxSources - 1 && !ips.empty() && m_state == kRunning; ++i) {
     const size_t index = std::uniform_int_distribution<size_t>(0, ips.size() - 1)(random);
     const std::wstring ip = ips[index];
-    CHttpDownloadPeer* source = BuildSource(m_url, true);
+    std::unique_ptr<CHttpDownloadPeer> source = BuildSource(m_url, true);
     source->SetIP(host, ip, static_cast<uint16_t>(port));
     m_record->AddEventLine(kKindPick, FormatW(L"选取IP源：%s", ip.c_str()));
     LOG_INFO(L"添加ip peer url:%s ip:%s", m_url.c_str(), ip.c_str());
-    AddSource(source);
+    AddSource(std::move(source));
     ips.erase(ips.begin() + static_cast<std::ptrdiff_t>(index));
   }
 }
 
-bool CDownloadTask::AddSource(CDownloadPeer* source) {
-  if (std::find(m_sources.begin(), m_sources.end(), source) == m_sources.end()) m_sources.push_back(source);
+// A source the list already holds cannot arrive here: the list owns its sources.
+bool CDownloadTask::AddSource(std::unique_ptr<CDownloadPeer> source) {
+  if (source) m_sources.push_back(std::move(source));
   DownloadNextEmptyBlock();
   return true;
 }
@@ -217,10 +209,22 @@ bool CDownloadTask::DescribeSource(CDownloadPeer* source, std::wstring& text) {
   return true;
 }
 
+CDownloadTask::SourceList::iterator CDownloadTask::FindSource(const CDownloadPeer* source) {
+  return std::find_if(m_sources.begin(), m_sources.end(),
+                      [source](const std::unique_ptr<CDownloadPeer>& held) { return held.get() == source; });
+}
+
+std::unique_ptr<CDownloadPeer> CDownloadTask::TakeSource(const CDownloadPeer* source) {
+  auto it = FindSource(source);
+  if (it == m_sources.end()) return nullptr;
+  std::unique_ptr<CDownloadPeer> taken = std::move(*it);
+  m_sources.erase(it);
+  return taken;
+}
+
 void CDownloadTask::DestroySource(CDownloadPeer* source) {
   source->Stop();
-  m_sources.remove(source);
-  delete source;
+  TakeSource(source);
 }
 
 void CDownloadTask::AddActiveTime(CDownloadPeer* source) {
@@ -228,19 +232,13 @@ void CDownloadTask::AddActiveTime(CDownloadPeer* source) {
   if (!http) return;
   const std::wstring address = http->GetAddress();
   if (address.empty()) return;
-  if (http->m_workStartTime == 0) {
-    m_record->AddActiveTime(address, 0);
-    return;
-  }
-  const uint32_t now = platform::TickCount();
-  m_record->AddActiveTime(address, static_cast<uint32_t>(now - http->m_workStartTime));
-  http->m_workStartTime = now;
+  m_record->AddActiveTime(address, http->TakeWorkTime(platform::TickCount()));
 }
 
 int64_t CDownloadTask::HttpSpeed() const {
   int64_t speed = 0;
-  for (CDownloadPeer* source : m_sources) {
-    if (dynamic_cast<CHttpDownloadPeer*>(source)) speed += source->m_meter.AverageSpeed();
+  for (const auto& source : m_sources) {
+    if (dynamic_cast<CHttpDownloadPeer*>(source.get())) speed += source->AverageSpeed();
   }
   return speed;
 }
@@ -252,23 +250,24 @@ bool CDownloadTask::GetEmptyBlock(RequestBlock& block, bool big) {
 }
 
 bool CDownloadTask::DownloadNextEmptyBlock() {
-  auto idle = std::find_if(m_sources.begin(), m_sources.end(), [](CDownloadPeer* s) { return !s->m_busy; });
+  auto idle = std::find_if(m_sources.begin(), m_sources.end(),
+                           [](const std::unique_ptr<CDownloadPeer>& s) { return !s->IsBusy(); });
   if (idle == m_sources.end()) {
     LOG_INFO(L"DownloadNextEmptyBlock 目前没有空闲的源");
     return false;
   }
-  CDownloadPeer* source = *idle;
+  CDownloadPeer* source = idle->get();
   std::wstring text;
   const bool big = DescribeSource(source, text);
   auto block = std::make_unique<RequestBlock>();
   if (!GetEmptyBlock(*block, big)) {
-    LOG_INFO(L"DownloadNextEmptyBlock %s 选取空白文件块失败  %s", source->m_filePath.c_str(), BlockGapText().c_str());
+    LOG_INFO(L"DownloadNextEmptyBlock %s 选取空白文件块失败  %s", source->FilePath().c_str(), BlockGapText().c_str());
     return false;
   }
   const auto start = static_cast<long long>(block->start);
   const auto end = static_cast<long long>(block->end);
   const int count = static_cast<int>(m_sources.size());
-  const std::wstring filePath = source->m_filePath;
+  const std::wstring filePath = source->FilePath();
   // The block is listed before the source starts: a source that fails inside StartBlock reports
   // the block at once, and the report must find it.
   RequestBlock* handed = block.get();
@@ -277,7 +276,7 @@ bool CDownloadTask::DownloadNextEmptyBlock() {
     LOG_INFO(L"%s DownloadNextEmptyBlock 失败 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d", text.c_str(),
              filePath.c_str(), start, end, count);
     m_requests.remove_if([handed](const std::unique_ptr<RequestBlock>& b) { return b.get() == handed; });
-    if (source->m_busy) DestroySource(source);
+    if (source->IsBusy()) DestroySource(source);
     return false;
   }
   LOG_INFO(L"%s 选取空白文件块成功 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d", text.c_str(), filePath.c_str(),
@@ -296,30 +295,30 @@ bool CDownloadTask::RemoveRequestBlock(int64_t start, int64_t end) {
 void CDownloadTask::SwitchToCdn() {
   m_cdnSwitched = true;
   m_isCdn = true;
-  CHttpDownloadPeer* source = BuildSource(ReplaceAll(m_url, GetHostFromUrl(m_url), m_cdnHost), false);
-  source->m_cdnSource = true;
-  if (std::find(m_sources.begin(), m_sources.end(), source) == m_sources.end()) m_sources.push_back(source);
+  std::unique_ptr<CHttpDownloadPeer> source = BuildSource(ReplaceAll(m_url, GetHostFromUrl(m_url), m_cdnHost), false);
+  source->SetCdnSource(true);
+  AddSource(std::move(source));
 }
 
 void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int et, int ec) {
-  if (std::find(m_sources.begin(), m_sources.end(), source) == m_sources.end()) {
+  if (FindSource(source) == m_sources.end()) {
     LOG_INFO(L"peer未找到 0x%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(source)));
     return;
   }
-  if (!source->m_block) {
+  if (!source->Block()) {
     LOG_INFO(L"et:%d ec:%d peer block_未分配而移除", et, ec);
     DestroySource(source);
     return;
   }
-  const int64_t start = source->m_block->start;
-  const int64_t end = source->m_block->end;
+  const int64_t start = source->Block()->start;
+  const int64_t end = source->Block()->end;
   std::wstring text;
   const bool isHttp = DescribeSource(source, text);
   LOG_INFO(L"%s code=%d:%d OnRangeCompleted task %s start:%lld size:%d", text.c_str(), et, ec, GetKey().c_str(),
            static_cast<long long>(start), static_cast<int>(end - start + 1));
   LOG_INFO(L"%s block+gap begin: %s", GetKey().c_str(), BlockGapText().c_str());
   if (!RemoveRequestBlock(start, end)) LOG_INFO(L"%s RemoveRequestBlock 失败", GetKey().c_str());
-  source->m_block = nullptr;
+  source->ForgetBlock();
   if (et == 0) {
     RemoveRange(m_gaps, start, end);
     if (!isHttp) {
@@ -339,12 +338,15 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int et, int ec) {
       m_record->AddEventLine(kKindFailed, FormatW(L"源：%s失败,et:%d,ec:%d", source->GetAddress().c_str(), et, ec));
     }
     source->Stop();
-    m_sources.remove(source);
-    AddActiveTime(source);
-    delete source;
-    const bool httpLeft = std::any_of(m_sources.begin(), m_sources.end(), [](CDownloadPeer* s) { return !s->IsP2P(); });
+    std::unique_ptr<CDownloadPeer> failed = TakeSource(source);
+    AddActiveTime(failed.get());
+    failed.reset();
+    const bool httpLeft = std::any_of(m_sources.begin(), m_sources.end(),
+                                      [](const std::unique_ptr<CDownloadPeer>& s) { return !s->IsP2P(); });
     if (!m_cdnSwitched && !m_cdnHost.empty() && !httpLeft) {
       const int64_t completed = GetCompletedSize();
+      // The CDN source gets its block at once, the failed block's range first; a fresh block
+      // cannot complete inside AddSource, so the task is still there afterwards.
       SwitchToCdn();
       const std::wstring message = FormatW(L"%d%%,已下载%s,下载源全部失败，切换为第三方cdn下载源：%s", Percent(completed),
                                            FormatSize(completed, true).c_str(), m_cdnHost.c_str());
@@ -366,13 +368,12 @@ bool CDownloadTask::OnTimer() {
   if (m_emptySinceTick != 0 && static_cast<uint32_t>(now - m_emptySinceTick) > kNoSourceLimitMs) return false;
   const int64_t completed = GetCompletedSize();
   int64_t speed = 0;
-  for (CDownloadPeer* source : m_sources) speed += source->m_meter.Sample();
+  for (const auto& source : m_sources) speed += source->SampleSpeed();
   if (!m_cdnSwitched && !m_cdnHost.empty()) {
     const int64_t httpSpeed = HttpSpeed();
     if (httpSpeed > m_cdnSpeedThreshold) m_lastFastTick = now;
     if (static_cast<int32_t>(now - (m_lastFastTick + kLowSpeedWindowMs)) > 0) {
       SwitchToCdn();
-      DownloadNextEmptyBlock();
       const std::wstring message =
           FormatW(L"任务进度%d%%,已下载%s,下载速度为%s/秒低于阈值%s/秒，切换为第三方cdn下载源：%s", Percent(completed),
                   FormatSize(completed, true).c_str(), FormatSize(httpSpeed, true).c_str(),
@@ -381,7 +382,8 @@ bool CDownloadTask::OnTimer() {
       LOG_INFO(L"%s", message.c_str());
     }
   }
-  const bool idle = std::any_of(m_sources.begin(), m_sources.end(), [](CDownloadPeer* s) { return !s->m_busy; });
+  const bool idle = std::any_of(m_sources.begin(), m_sources.end(),
+                                [](const std::unique_ptr<CDownloadPeer>& s) { return !s->IsBusy(); });
   if (completed < m_expectedSize && idle) {
     LOG_INFO(L"%s 任务未完成，但还有空闲peer，开始调度下载", m_url.c_str());
     DownloadNextEmptyBlock();
@@ -399,7 +401,7 @@ void CDownloadTask::OnSourceResolved(CDownloadPeer* source) {
   if (!http) return;
   const std::wstring host = http->GetHost();
   const std::wstring ip = http->GetServerIp();
-  const wchar_t* format = http->m_cdnSource ? L"CDN%s解析ip为：%s"
+  const wchar_t* format = http->IsCdnSource() ? L"CDN%s解析ip为：%s"
                           : http->IsRedirected() ? L"重定向源%s解析ip为：%s"
                                                  : L"域名源%s解析ip为：%s";
   m_record->AddEventLine(kKindResolve, FormatW(format, host.c_str(), ip.c_str()));
@@ -446,8 +448,7 @@ bool CDownloadTask::CreateEmptyFile() {
 }
 
 bool CDownloadTask::SaveMeta() {
-  ProtoValue& data = m_meta.m_data;
-  data.clear();
+  ProtoValue data(ProtoValue::Map);
   int64_t fileTime = 0;
   if (!GetFileModifyTime(GetTempPath(), fileTime)) fileTime = 0;
   data[L"ft"] = fileTime;
@@ -465,6 +466,7 @@ bool CDownloadTask::SaveMeta() {
     entry[L"end"] = range.end;
     gaps.append(std::move(entry));
   }
+  m_meta.SetData(std::move(data));
   m_meta.Save();
   return true;
 }
@@ -475,7 +477,7 @@ bool CDownloadTask::LoadMeta() {
     LOG_INFO(L"无任务断点信息 %s", GetTempPath().c_str());
     return false;
   }
-  const ProtoValue& data = m_meta.m_data;
+  const ProtoValue& data = m_meta.Data();
   int64_t fileTime = 0;
   GetFileModifyTime(GetTempPath(), fileTime);
   LOG_INFO(L"read_ft:%lld save_ft:%lld size:%lld save_size:%lld hash:%s save_hash:%s", static_cast<long long>(fileTime),
@@ -521,8 +523,9 @@ bool CDownloadTask::ApplyResumeData(const ProtoValue& data) {
 // ---- completion ----
 
 void CDownloadTask::BuildReport() {
-  if (m_record->m_task == this) {
-    const ProtoValue& saved = m_meta.m_data;
+  if (!m_record->IsDone()) return;
+  if (m_record->IsAttachedTo(this)) {
+    const ProtoValue& saved = m_meta.Data();
     const int64_t savedSize = IntegerOf(saved.get(L"fs"));
     RangeList savedGaps;
     for (const ProtoValue& entry : saved.get(L"gl").list()) {
@@ -535,10 +538,10 @@ void CDownloadTask::BuildReport() {
     figures.status = m_status;
     figures.isCdn = m_isCdn;
     m_record->SetTaskFigures(figures);
-    m_record->m_task = nullptr;
+    m_record->DetachTask();
   }
   const ProtoValue& report = m_record->BuildReport();
-  if (!m_record->m_filePresent) HandOffTaskReport(report);
+  if (!m_record->IsFilePresent()) HandOffTaskReport(report);
   CDownloadTaskQueue::Instance().RemoveRecord(m_record.get());
 }
 
@@ -546,7 +549,7 @@ void CDownloadTask::OnTaskCompleted(int code) {
   m_record->AddEventLine(kKindState, FormatW(L"下载完成 code:%d", code));
   m_status = code == kCodeDone ? 1 : 2;
   StopTask();
-  m_record->m_done = true;
+  m_record->SetDone();
   BuildReport();
   int et = kUserError;
   int ec = code;

@@ -13,9 +13,9 @@
 #include "commonlib/RequestBlock.h"
 #include "commonlib/TaskMetaFile.h"
 #include "commonlib/TaskStatRecord.h"
+#include "commonlib/peer/DownloadPeer.h"
 #include "commonlib/thread/RefPtr.h"
 
-class CDownloadPeer;
 class CHttpDownloadPeer;
 
 // (context, expected size, completed size, total speed in bytes per second)
@@ -25,6 +25,8 @@ using DownloadCompletionCallback = void (*)(int32_t context, int et, int ec);
 
 class CDownloadTask {
  public:
+  using SourceList = std::list<std::unique_ptr<CDownloadPeer>>;
+
   // Completion codes.
   static constexpr int kCodeDone = 0;
   static constexpr int kCodeCreateFailed = 6;
@@ -50,7 +52,8 @@ class CDownloadTask {
   bool OnTimer();
   bool DownloadNextEmptyBlock();
   void OnRangeCompleted(CDownloadPeer* source, int et, int ec);
-  bool AddSource(CDownloadPeer* source);
+  // Takes the source into the source list and hands out one block.
+  bool AddSource(std::unique_ptr<CDownloadPeer> source);
   bool GetEmptyBlock(RequestBlock& block, bool big);
   bool DescribeSource(CDownloadPeer* source, std::wstring& text);
 
@@ -76,6 +79,8 @@ class CDownloadTask {
   std::wstring BlockGapText() const;
   // Sum of the average speeds of the HTTP sources.
   int64_t HttpSpeed() const;
+  // completed as a whole percentage of the expected size (0 for an empty file).
+  int Percent(int64_t completed) const;
   void AddActiveTime(CDownloadPeer* source);
 
   void SetCallbacks(int64_t context, DownloadProgressCallback progress, DownloadCompletionCallback completion);
@@ -85,24 +90,27 @@ class CDownloadTask {
   int64_t ExpectedSize() const { return m_expectedSize; }
   const RangeList& Gaps() const { return m_gaps; }
   const RequestList& Requests() const { return m_requests; }
-  const std::list<CDownloadPeer*>& Sources() const { return m_sources; }
+  const SourceList& Sources() const { return m_sources; }
   bool IsRunning() const { return m_state == kRunning; }
   bool IsCdn() const { return m_isCdn; }
   const CRefPtr<TaskStatRecord>& Record() const { return m_record; }
 
  protected:
   // Builds one HTTP source of this task; tests replace the sources with their own.
-  virtual CHttpDownloadPeer* NewHttpSource(const std::wstring& url, bool ipSource);
+  virtual std::unique_ptr<CHttpDownloadPeer> NewHttpSource(const std::wstring& url, bool ipSource);
 
  private:
   enum State { kStopped = 0, kRunning = 1 };
 
   void CreateStartingSources();
-  CHttpDownloadPeer* BuildSource(const std::wstring& url, bool ipSource);
+  std::unique_ptr<CHttpDownloadPeer> BuildSource(const std::wstring& url, bool ipSource);
+  // Marks the run as switched to the CDN and adds the CDN source.
   void SwitchToCdn();
+  SourceList::iterator FindSource(const CDownloadPeer* source);
+  // Removes the source from the list and hands it back to the caller, who destroys it.
+  std::unique_ptr<CDownloadPeer> TakeSource(const CDownloadPeer* source);
   void DestroySource(CDownloadPeer* source);
   bool RemoveRequestBlock(int64_t start, int64_t end);
-  int Percent(int64_t completed) const;
   int64_t ElapsedMs() const;
   bool ApplyResumeData(const ProtoValue& data);
   void BuildReport();
@@ -113,7 +121,7 @@ class CDownloadTask {
   DownloadCompletionCallback m_completion = nullptr;
   RangeList m_gaps;
   RequestList m_requests;
-  std::list<CDownloadPeer*> m_sources;
+  SourceList m_sources;
   std::wstring m_url;
   std::vector<std::wstring> m_ipList;
   int m_maxSources = kMaxSourcesAtStart;

@@ -5,49 +5,46 @@
 #include "commonlib/DownloadTask.h"
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/logger/Log.h"
-#include "commonlib/peer/DAEventCenter.h"
+#include "commonlib/peer/DownloadEvent.h"
 #include "commonlib/peer/DownloadPeer.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/StringUtils.h"
 
-namespace {
-
-std::wstring StringOf(const ProtoValue& value) {
-  return value.type() == ProtoValue::String ? value.string() : std::wstring();
+// Tasks still listed at process exit are neither stopped nor destroyed: stopping their sources
+// would reach transports that are gone by then.
+CDownloadTaskQueue::~CDownloadTaskQueue() {
+  for (std::unique_ptr<CDownloadTask>& task : m_tasks) static_cast<void>(task.release());
 }
 
-int IntOf(const ProtoValue& value) {
-  return value.type() == ProtoValue::Integer ? static_cast<int>(value.integer()) : 0;
-}
-
-}  // namespace
-
-// Tasks still listed at process exit are not stopped: the transports are gone by then.
-CDownloadTaskQueue::~CDownloadTaskQueue() = default;
-
-bool CDownloadTaskQueue::AddTask(CDownloadTask* task) {
+bool CDownloadTaskQueue::AddTask(std::unique_ptr<CDownloadTask> task) {
   if (!task) return false;
   if (FindTask(task->GetKey())) return false;
   LOG_ERRO(L"添加下载任务 url:%s", task->Url().c_str());
-  m_tasks.push_back(task);
+  m_tasks.push_back(std::move(task));
   return true;
 }
 
 bool CDownloadTaskQueue::AddAndStart(std::unique_ptr<CDownloadTask> task) {
-  if (!task || !AddTask(task.get())) return false;
-  return task.release()->StartTask();
+  CDownloadTask* added = task.get();
+  if (!AddTask(std::move(task))) return false;
+  return added->StartTask();
+}
+
+CDownloadTaskQueue::TaskList::iterator CDownloadTaskQueue::Find(const CDownloadTask* task) {
+  return std::find_if(m_tasks.begin(), m_tasks.end(),
+                      [task](const std::unique_ptr<CDownloadTask>& held) { return held.get() == task; });
 }
 
 CDownloadTask* CDownloadTaskQueue::FindTask(const std::wstring& key) const {
-  for (CDownloadTask* task : m_tasks) {
-    if (task->GetKey() == key) return task;
+  for (const auto& task : m_tasks) {
+    if (task->GetKey() == key) return task.get();
   }
   return nullptr;
 }
 
 CDownloadTask* CDownloadTaskQueue::FindTaskByFullName(const std::wstring& fullName) const {
-  for (CDownloadTask* task : m_tasks) {
-    if (task->FullName() == fullName) return task;
+  for (const auto& task : m_tasks) {
+    if (task->FullName() == fullName) return task.get();
   }
   return nullptr;
 }
@@ -59,20 +56,17 @@ bool CDownloadTaskQueue::CancelDownloadFile(const std::wstring& key) {
     return false;
   }
   const int64_t completed = task->GetCompletedSize();
-  const int64_t size = task->ExpectedSize();
-  const int percent = size == 0 ? 0 : static_cast<int>(static_cast<double>(completed) * 100 / static_cast<double>(size));
-  task->Record()->AddEventLine(L"任务状态", FormatW(L"暂停下载,%d%%,已下载%s,下载速度为%s/秒", percent,
+  task->Record()->AddEventLine(L"任务状态", FormatW(L"暂停下载,%d%%,已下载%s,下载速度为%s/秒", task->Percent(completed),
                                                    FormatSize(completed, true).c_str(),
                                                    FormatSize(task->HttpSpeed(), true).c_str()));
   task->StopTask();
-  m_tasks.remove(task);
-  delete task;
+  m_tasks.erase(Find(task));
   return true;
 }
 
 void CDownloadTaskQueue::OnTimer() {
   for (auto it = m_tasks.begin(); it != m_tasks.end();) {
-    CDownloadTask* task = *it;
+    CDownloadTask* task = it->get();
     if (task->OnTimer()) {
       ++it;
       continue;
@@ -84,10 +78,8 @@ void CDownloadTaskQueue::OnTimer() {
 }
 
 void CDownloadTaskQueue::RemoveTask(CDownloadTask* task) {
-  auto it = std::find(m_tasks.begin(), m_tasks.end(), task);
-  if (it == m_tasks.end()) return;
-  m_tasks.erase(it);
-  delete task;
+  auto it = Find(task);
+  if (it != m_tasks.end()) m_tasks.erase(it);
 }
 
 void CDownloadTaskQueue::AddRecord(const CRefPtr<TaskStatRecord>& record) { m_records.push_back(record); }
@@ -97,15 +89,14 @@ void CDownloadTaskQueue::RemoveRecord(TaskStatRecord* record) {
 }
 
 void CDownloadTaskQueue::OnEvent(int type, int et, int ec, const ProtoValue* data) {
-  if (type < DAE_RANGE_COMPLETED || type > DAE_SOURCE_RETRY || !data) return;
+  if (!DownloadEvent::IsDownloadEvent(type) || !data) return;
+  const DownloadEvent event = DownloadEvent::FromValue(type, *data);
   // Events come only from sources of this process, which their tasks still own while raising them.
-  auto* source = reinterpret_cast<CDownloadPeer*>(static_cast<intptr_t>(data->get(L"peer").type() == ProtoValue::Integer
-                                                                           ? data->get(L"peer").integer()
-                                                                           : 0));
+  CDownloadPeer* source = event.peer;
   if (!source) return;
-  CDownloadTask* task = FindTaskByFullName(source->m_taskFullName);
+  CDownloadTask* task = FindTaskByFullName(source->TaskFullName());
   if (!task) {
-    LOG_ERRO(L"未找到对应peer %s", source->m_taskFullName.c_str());
+    LOG_ERRO(L"未找到对应peer %s", source->TaskFullName().c_str());
     return;
   }
   switch (type) {
@@ -116,13 +107,13 @@ void CDownloadTaskQueue::OnEvent(int type, int et, int ec, const ProtoValue* dat
       task->OnSourceResolved(source);
       break;
     case DAE_SOURCE_REDIRECTED:
-      task->OnSourceRedirected(StringOf(data->get(L"log_name")), StringOf(data->get(L"location")));
+      task->OnSourceRedirected(event.logName, event.location);
       break;
     case DAE_SOURCE_IP_CHANGED:
-      task->OnSourceIpChanged(source, StringOf(data->get(L"old_server_ip")), StringOf(data->get(L"server_ip")));
+      task->OnSourceIpChanged(source, event.oldServerIp, event.serverIp);
       break;
     case DAE_SOURCE_RETRY:
-      task->OnSourceRetry(source, IntOf(data->get(L"et")), IntOf(data->get(L"ec")), IntOf(data->get(L"times")));
+      task->OnSourceRetry(source, event.retryEt, event.retryEc, event.retryTimes);
       break;
     default:
       break;

@@ -7,20 +7,22 @@
 #include <memory>
 #include <string>
 
+#include "commonlib/DownloadTask.h"
 #include "commonlib/TaskStatRecord.h"
 #include "commonlib/logger/CSingleton.h"
 #include "commonlib/peer/DAEventListener.h"
 #include "commonlib/thread/RefPtr.h"
 
-class CDownloadTask;
-
 class CDownloadTaskQueue : public DAEventListener, public CSingleton<CDownloadTaskQueue> {
  public:
+  using TaskList = std::list<std::unique_ptr<CDownloadTask>>;
+
   CDownloadTaskQueue() = default;
   ~CDownloadTaskQueue() override;
 
-  // Takes the task when it is accepted (no task with the same key is running).
-  bool AddTask(CDownloadTask* task);
+  // Takes the task when it is accepted (no task with the same key is running); a refused task
+  // is destroyed.
+  bool AddTask(std::unique_ptr<CDownloadTask> task);
   CDownloadTask* FindTask(const std::wstring& key) const;
   CDownloadTask* FindTaskByFullName(const std::wstring& fullName) const;
   bool CancelDownloadFile(const std::wstring& key);
@@ -36,10 +38,12 @@ class CDownloadTaskQueue : public DAEventListener, public CSingleton<CDownloadTa
   void AddRecord(const CRefPtr<TaskStatRecord>& record);
   void RemoveRecord(TaskStatRecord* record);
 
-  const std::list<CDownloadTask*>& Tasks() const { return m_tasks; }
+  const TaskList& Tasks() const { return m_tasks; }
   size_t RecordCount() const { return m_records.size(); }
 
  private:
-  std::list<CDownloadTask*> m_tasks;
+  TaskList::iterator Find(const CDownloadTask* task);
+
+  TaskList m_tasks;
   std::list<CRefPtr<TaskStatRecord>> m_records;
 };

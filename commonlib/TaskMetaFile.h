@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "commonlib/core/FileEx.h"
 #include "commonlib/core/ProtoValue.h"
@@ -22,15 +23,18 @@ class CTaskMetaFile {
   // True when the resume file now holds data.
   bool Save();
 
+  // The value read by LoadFile, or to be written by Save.
+  const ProtoValue& Data() const { return m_data; }
+  void SetData(ProtoValue data) { m_data = std::move(data); }
+
   const std::wstring& Path() const { return m_path; }
   // Closes the file object (before the resume file is deleted).
   void CloseFile() { m_file.Abort(); }
 
-  ProtoValue m_data;
-
  private:
   void SetError(int32_t code);
 
+  ProtoValue m_data;
   int32_t m_lastError = 0;
   int m_errorFlag = 0;
   CFileEx m_file;

@@ -2,19 +2,12 @@
 
 #include <cstdint>
 
+#include "commonlib/ProtoValueReaders.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/StringUtils.h"
 #include "platform/Clock.h"
 
 namespace {
-
-int64_t IntegerOf(const ProtoValue& value) {
-  return value.type() == ProtoValue::Integer ? value.integer() : 0;
-}
-
-std::wstring StringOf(const ProtoValue& value) {
-  return value.type() == ProtoValue::String ? value.string() : std::wstring();
-}
 
 bool IsDigitsAndDots(const std::wstring& text) {
   for (wchar_t c : text) {

@@ -12,6 +12,8 @@
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/thread/RefThreadSafeBase.h"
 
+class CDownloadTask;
+
 class TaskStatRecord : public CRefThreadSafeBase<TaskStatRecord> {
  public:
   struct NetworkEntry {
@@ -57,10 +59,17 @@ class TaskStatRecord : public CRefThreadSafeBase<TaskStatRecord> {
   const std::map<std::wstring, int64_t, ProtoValue::KeyLess>& BytesPerSource() const { return m_bytes; }
   const std::map<std::wstring, int64_t, ProtoValue::KeyLess>& ActiveTimePerSource() const { return m_activeMs; }
 
-  bool m_filePresent = false;
-  bool m_done = false;
-  // The task while it exists and has not been reported; not owned.
-  void* m_task = nullptr;
+  // The final file was already complete at the start: nothing is uploaded.
+  bool IsFilePresent() const { return m_filePresent; }
+  void SetFilePresent() { m_filePresent = true; }
+  // The task has ended; only then is the report built.
+  bool IsDone() const { return m_done; }
+  void SetDone() { m_done = true; }
+  // The task the record belongs to, from its construction until its figures are in the report
+  // (or it is destroyed unreported); not owned.
+  bool IsAttachedTo(const CDownloadTask* task) const { return m_task != nullptr && m_task == task; }
+  void AttachTask(const CDownloadTask* task) { m_task = task; }
+  void DetachTask() { m_task = nullptr; }
 
  private:
   ProtoValue SpeedLines() const;
@@ -70,5 +79,8 @@ class TaskStatRecord : public CRefThreadSafeBase<TaskStatRecord> {
   std::list<NetworkEntry> m_network;
   std::map<std::wstring, int64_t, ProtoValue::KeyLess> m_bytes;
   std::map<std::wstring, int64_t, ProtoValue::KeyLess> m_activeMs;
+  bool m_filePresent = false;
+  bool m_done = false;
   ProtoValue m_report;
+  const CDownloadTask* m_task = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "commonlib/core/IBaseStream.h"
 #include "commonlib/core/OBaseStream.h"
 #include "commonlib/logger/Log.h"
+#include "commonlib/thread/MainThreadTasks.h"
 #include "commonlib/util/StringUtils.h"
 
 namespace {
@@ -17,6 +18,8 @@ bool IsRedirect(int32_t status) { return status >= 300 && status <= 399; }
 
 // 93 is what a reading without an easy handle counts as.
 constexpr int kNoEasyHandleResult = 93;
+
+using AddressTask = MainThreadTask2<CRefPtr<CCurlHttp>, const CRefPtr<CCurlHttp>&, std::string, const std::string&>;
 
 }  // namespace
 
@@ -61,8 +64,15 @@ int CCurlHttp::ReadResponseInfo() {
   m_status = static_cast<int32_t>(code);
   char* ip = nullptr;
   result = curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
-  if (result == CURLE_OK && ip) m_serverAddress = ip;
+  if (result == CURLE_OK && ip) {
+    PostMainThreadTask(CRefPtr<MainThreadTaskBase>(
+        new AddressTask(&CCurlHttp::ApplyServerAddress, CRefPtr<CCurlHttp>(this), std::string(ip))));
+  }
   return result;
+}
+
+void CCurlHttp::ApplyServerAddress(const CRefPtr<CCurlHttp>& transfer, const std::string& address) {
+  transfer->m_serverAddress = address;
 }
 
 size_t CCurlHttp::OnRecieveHeader(const char* data, size_t length) {

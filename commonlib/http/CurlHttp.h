@@ -3,9 +3,11 @@
 // through, the response's status and header map, and what libcurl needs kept alive for the
 // attempt (the connect-to list and the multipart form).
 //
-// Threads: the callbacks write the status, headers, server address and upload counters on the
-// transfer thread while the transfer is in the multi handle; the main thread reads them after
-// OnCurlDone (or OnCurlHeader for the copy it receives).
+// Threads: the callbacks write the status, headers and upload counters on the transfer thread
+// while the transfer is in the multi handle; the main thread reads them after OnCurlDone (or
+// OnCurlHeader for the copy it receives). The server address is the main thread's own: each
+// response's address is posted to it ahead of that response's header block, so a header block
+// and the address it came from arrive together, a redirect's too.
 
 #include <cstdint>
 #include <memory>
@@ -61,6 +63,8 @@ class CCurlHttp : public CCurlBase {
  private:
   // Reads the status and server address of the current response; the libcurl result.
   int ReadResponseInfo();
+  // Main thread: the address of the response whose notifications come next.
+  static void ApplyServerAddress(const CRefPtr<CCurlHttp>& transfer, const std::string& address);
 
   ProtoValue m_headers;
   int32_t m_status = kNoStatus;

@@ -1,5 +1,5 @@
 #pragma once
-// Receiver of download events (see DAEventCenter.h for the types and their data).
+// Receiver of download events (DownloadEvent.h: the types and their data).
 
 class ProtoValue;
 

@@ -2,11 +2,13 @@
 
 #include <memory>
 
+#include "commonlib/ProtoValueReaders.h"
 #include "commonlib/http/CurlHttp.h"
+#include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/http/Transports.h"
 #include "commonlib/logger/Log.h"
-#include "commonlib/peer/DAEventCenter.h"
+#include "commonlib/peer/DownloadEvent.h"
 #include "commonlib/peer/KVFileIO.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/StringUtils.h"
@@ -30,9 +32,8 @@ std::wstring AbsoluteLocation(const std::wstring& url, const std::wstring& locat
 CHttpDownloadPeer::CHttpDownloadPeer(const std::string& options, const std::wstring& url,
                                      const std::wstring& filePath, const std::wstring& cdnHost,
                                      int64_t cdnSpeedThreshold, bool ipSource)
-    : CHttpBase(DownloadCurlWorkshop(), DownloadHttpMgr()), m_ipSource(ipSource) {
+    : CDownloadPeer(filePath), CHttpBase(DownloadCurlWorkshop(), DownloadHttpMgr()), m_ipSource(ipSource) {
   m_url = url;
-  m_filePath = filePath;
   m_timeout = kTimeoutMs;
   m_retryLimit = kDefaultRetryLimit;
 }
@@ -67,15 +68,22 @@ bool CHttpDownloadPeer::Register() {
 bool CHttpDownloadPeer::StartBlock(RequestBlock* block) {
   if (m_workStartTime == 0) m_workStartTime = platform::TickCount();
   if (IsStarted()) return false;
-  m_block = block;
+  SetBlock(block);
   m_contentLength = 0;
-  m_busy = true;
+  SetPhase(PeerPhase::kFetching);
   return Register();
 }
 
 void CHttpDownloadPeer::Stop() {
-  m_block = nullptr;
+  SetBlock(nullptr);
   Abort();
+}
+
+uint32_t CHttpDownloadPeer::TakeWorkTime(uint32_t now) {
+  if (m_workStartTime == 0) return 0;
+  const uint32_t worked = now - m_workStartTime;
+  m_workStartTime = now;
+  return worked;
 }
 
 bool CHttpDownloadPeer::Abort() {
@@ -86,39 +94,41 @@ bool CHttpDownloadPeer::Abort() {
 
 ResultCode CHttpDownloadPeer::Start() {
   if (IsStarted()) return {};
-  if (!m_block) {
+  const RequestBlock* block = Block();
+  if (!block) {
     LOG_INFO(L"CHttpDownloadFile::Start() url:%s BLOCK==NULL", GetUrl().c_str());
     return {kErrorTypeUser, kUserAlreadyStarted};
   }
+  SetPhase(PeerPhase::kFetching);  // a retry pause ends here
   m_transfer = new CCurlHttp(m_workshop, m_manager);
   m_transfer->SetProgress(true);
-  const int64_t offset = m_block->start + m_block->received;
-  auto writer = std::make_unique<CKVDownloadFileIO>();
-  if (!writer->open(m_filePath, offset)) {
-    ResultCode failed{writer->ErrorKind(), writer->ErrorCode()};
-    writer->Close();
+  const int64_t offset = block->start + block->received;
+  auto opened = std::make_unique<CKVDownloadFileIO>();
+  if (!opened->open(FilePath(), offset)) {
+    ResultCode failed{opened->ErrorKind(), opened->ErrorCode()};
+    opened->Close();
     if (failed.et == 0) failed = {kErrorTypeSys, 0};
     return failed;
   }
-  const uint32_t size = static_cast<uint32_t>(m_block->end - m_block->start + 1);
-  const uint32_t received = m_block->received;
+  const uint32_t size = static_cast<uint32_t>(block->end - block->start + 1);
+  const uint32_t received = block->received;
   m_attemptBytes = static_cast<int64_t>(size) - received;
-  writer->SetLimit(m_attemptBytes);
-  m_writer = writer.get();
-  m_transfer->SetOutputStream(std::move(writer));
+  opened->SetLimit(m_attemptBytes);
+  m_writer = opened.get();
+  m_transfer->SetOutputStream(std::move(opened));
   LOG_INFO(L"CHttpDownloadFile::Start() url:%s", GetUrl().c_str());
   if (size != 0 && received > size) {
-    LOG_ERRO(L"CHttpDownloadFile::Start() 已下载大小大于预计大小 %s received:%u size:%u", m_filePath.c_str(), received,
+    LOG_ERRO(L"CHttpDownloadFile::Start() 已下载大小大于预计大小 %s received:%u size:%u", FilePath().c_str(), received,
              size);
     return {kErrorTypeUser, kUserBlockComplete};
   }
   if (size != 0 && received == size) {
-    LOG_INFO(L"文件大小等于预计大小，下载已完成 %s pos:%d", m_filePath.c_str(), static_cast<int>(size));
+    LOG_INFO(L"文件大小等于预计大小，下载已完成 %s pos:%d", FilePath().c_str(), static_cast<int>(size));
     return {kErrorTypeUser, kUserBlockComplete};
   }
-  m_transfer->SetResumeFlag(offset > 0 || m_block->end > 0);
+  m_transfer->SetResumeFlag(offset > 0 || block->end > 0);
   m_rangeStart = static_cast<uint64_t>(offset);
-  m_rangeEnd = static_cast<uint64_t>(m_block->end);
+  m_rangeEnd = static_cast<uint64_t>(block->end);
   return CHttpBase::Start();
 }
 
@@ -134,17 +144,6 @@ bool CHttpDownloadPeer::Prepare() {
   return prepared;
 }
 
-ProtoValue CHttpDownloadPeer::EventData() {
-  ProtoValue data(ProtoValue::Map);
-  data[L"peer"] = static_cast<int64_t>(reinterpret_cast<intptr_t>(static_cast<CDownloadPeer*>(this)));
-  data[L"full_name"] = m_filePath;
-  return data;
-}
-
-void CHttpDownloadPeer::Raise(int type, int et, int ec, ProtoValue& data) {
-  CDAEventCenter::Instance().Dispatch(type, et, ec, &data);
-}
-
 ResultCode CHttpDownloadPeer::CheckBody(ResultCode result, int64_t written, bool mismatched) const {
   if (mismatched) return {kErrorTypeUser, kUserLengthMismatch};
   if (result.et != 0 || written == m_attemptBytes) return result;
@@ -154,8 +153,7 @@ ResultCode CHttpDownloadPeer::CheckBody(ResultCode result, int64_t written, bool
 }
 
 void CHttpDownloadPeer::Done(int32_t et, int32_t ec) {
-  // The transfer's own address is stable only once libcurl has finished with it.
-  const std::wstring ip = et == kErrorTypeCurl && m_transfer ? AnsiToWide(m_transfer->ServerAddress()) : m_serverAddress;
+  const std::wstring ip = m_transfer ? AnsiToWide(m_transfer->ServerAddress()) : std::wstring();
   LOG_INFO(L"CHttpDownloadFile::Done() begin type:%d code:%d  url:%s ip:%s", et, ec, GetUrl().c_str(), ip.c_str());
   const bool ended = et == kErrorTypeCurl;
   const int64_t written = m_writer ? m_writer->Written() : 0;
@@ -167,21 +165,18 @@ void CHttpDownloadPeer::Done(int32_t et, int32_t ec) {
     result = GetResult();
   }
   m_result.clear();
-  if (ended && m_block) result = CheckBody(result, written, mismatched);
+  if (ended && Block()) result = CheckBody(result, written, mismatched);
   const bool retryable = (result.et == kErrorTypeCurl && result.ec != 0) ||
                          (result.et == kErrorTypeUser && (result.ec == kUserTimeout || result.ec == kUserRedirectRestart));
   if (Attempts() <= m_retryLimit && retryable) {
     LOG_INFO(L"CHttpDownloadFile::Done() 重试.... type:%d code:%d  url:%s ip:%s", result.et, result.ec,
              GetUrl().c_str(), ip.c_str());
-    ProtoValue data = EventData();
-    data[L"et"] = static_cast<int64_t>(result.et);
-    data[L"ec"] = static_cast<int64_t>(result.ec);
-    data[L"times"] = static_cast<int64_t>(Attempts());
-    Raise(DAE_SOURCE_RETRY, 0, 0, data);
+    DownloadEvent::SourceRetry(this, FilePath(), result.et, result.ec, Attempts()).Raise();
     if (result.ec == kUserRedirectRestart && result.et == kErrorTypeUser) {
       m_url = m_redirectLocation;
       m_redirectLocation.clear();
     }
+    SetPhase(PeerPhase::kRetryPause);
     m_waiting = true;
     m_pauseStart = platform::TickCount();
     if (Register()) return;
@@ -191,57 +186,53 @@ void CHttpDownloadPeer::Done(int32_t et, int32_t ec) {
     LOG_ERRO(L"CHttpDownloadFile::Done() type:%d code:%d  url:%s ip:%s", result.et, result.ec, GetUrl().c_str(),
              ip.c_str());
   }
-  m_busy = false;
-  ProtoValue data = EventData();
-  Raise(DAE_RANGE_COMPLETED, result.et, result.ec, data);  // the task may destroy this source
+  SetPhase(PeerPhase::kIdle);
+  DownloadEvent::RangeCompleted(this, FilePath()).Raise(result.et, result.ec);  // the task may destroy this source
 }
 
 void CHttpDownloadPeer::OnHeader(int32_t status, const ProtoValue& headers) {
-  // A redirect's header lines may still be arriving on the transfer thread, which rewrites the
-  // address while it reads them; the address is read once a final response has begun.
-  if (!IsRedirectStatus(status) && m_serverAddress.empty() && m_transfer) {
-    const std::wstring ip = AnsiToWide(m_transfer->ServerAddress());
-    if (!ip.empty()) {
-      m_serverAddress = ip;
-      ProtoValue data = EventData();
-      data[L"server_ip"] = ip;
-      Raise(DAE_SOURCE_RESOLVED, 0, 0, data);
-    }
+  // The transfer's address is the one of the response this header block belongs to, a
+  // redirect's included: it reaches the main thread in order with the header block.
+  const std::wstring ip = m_transfer ? AnsiToWide(m_transfer->ServerAddress()) : std::wstring();
+  if (!ip.empty() && m_serverAddress.empty()) {
+    m_serverAddress = ip;
+    DownloadEvent::SourceResolved(this, FilePath(), ip).Raise();
   }
-  if (!IsRedirectStatus(status)) {
-    m_activityTime = platform::TickCount();
-    m_result[L"http"][L"code"] = static_cast<int64_t>(status);
-    if (status == 200 && m_transfer && m_transfer->ResumeFlag()) {
-      LOG_INFO(L"不支持断点续传 url:%s", GetUrl().c_str());
-      Done(kErrorTypeHttp, kUserNoResume);
-      return;
-    }
-    const ProtoValue& length = headers.get(L"Content-Length");
-    if (length.type() != ProtoValue::String || !m_block) return;
-    const int64_t value = ToInt64(length.string());
-    if (value <= 0) return;
-    m_contentLength = value;
-    const int64_t expected = m_block->end - m_block->start + 1 - static_cast<int64_t>(m_block->received);
-    if (expected != 0 && expected != value) {
-      LOG_ERRO(L"CHttpDownloadFile::OnHeader 长度不符 expected:%lld received:%lld url:%s ip:%s",
-               static_cast<long long>(expected), static_cast<long long>(value), GetUrl().c_str(),
-               m_serverAddress.c_str());
-      Done(kErrorTypeUser, kUserLengthMismatch);
-    }
+  if (IsRedirectStatus(status)) {
+    OnRedirect(headers);
     return;
   }
-  const ProtoValue& locationValue = headers.get(L"Location");
-  const std::wstring location =
-      AbsoluteLocation(GetUrl(), locationValue.type() == ProtoValue::String ? locationValue.string() : std::wstring());
+  m_activityTime = platform::TickCount();
+  m_result[L"http"][L"code"] = static_cast<int64_t>(status);
+  if (status == 200 && m_transfer && m_transfer->ResumeFlag()) {
+    LOG_INFO(L"不支持断点续传 url:%s", GetUrl().c_str());
+    Done(kErrorTypeHttp, kUserNoResume);
+    return;
+  }
+  const ProtoValue& length = headers.get(L"Content-Length");
+  const RequestBlock* block = Block();
+  if (length.type() != ProtoValue::String || !block) return;
+  const int64_t value = ToInt64(length.string());
+  if (value <= 0) return;
+  m_contentLength = value;
+  const int64_t expected = block->end - block->start + 1 - static_cast<int64_t>(block->received);
+  if (expected != 0 && expected != value) {
+    LOG_ERRO(L"CHttpDownloadFile::OnHeader 长度不符 expected:%lld received:%lld url:%s ip:%s",
+             static_cast<long long>(expected), static_cast<long long>(value), GetUrl().c_str(),
+             m_serverAddress.c_str());
+    Done(kErrorTypeUser, kUserLengthMismatch);
+  }
+}
+
+void CHttpDownloadPeer::OnRedirect(const ProtoValue& headers) {
+  const std::wstring location = AbsoluteLocation(GetUrl(), StringOf(headers.get(L"Location")));
   LOG_INFO(L"重定向中...  url:%s", GetUrl().c_str());
-  ProtoValue data = EventData();
-  data[L"log_name"] = GetAddress();
-  data[L"location"] = location;
+  const DownloadEvent redirected = DownloadEvent::SourceRedirected(this, FilePath(), GetAddress(), location);
   m_redirectLocation = location;
   m_connectTo.clear();
   m_serverAddress.clear();
   m_pinCancelled = true;
-  Raise(DAE_SOURCE_REDIRECTED, 0, 0, data);
+  redirected.Raise();
   if (m_ipSource) {
     m_ipSource = false;
     Done(kErrorTypeUser, kUserRedirectRestart);
@@ -253,6 +244,6 @@ void CHttpDownloadPeer::OnHeader(int32_t status, const ProtoValue& headers) {
 
 void CHttpDownloadPeer::OnProgress(int64_t bytes) {
   m_activityTime = platform::TickCount();
-  if (m_block) m_block->received += static_cast<uint32_t>(bytes);
-  m_meter.AddBytes(static_cast<uint32_t>(bytes));
+  if (RequestBlock* block = Block()) block->received += static_cast<uint32_t>(bytes);
+  CountBytes(static_cast<uint32_t>(bytes));
 }

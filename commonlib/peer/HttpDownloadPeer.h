@@ -42,23 +42,27 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
 
   bool IsRedirected() const { return IsPinCancelled(); }
   bool IsIpSource() const { return m_ipSource; }
-
-  bool m_cdnSource = false;
-  // Set at the first StartBlock; the task reads and renews it for its active-time figures.
-  uint32_t m_workStartTime = 0;
+  // Set by the task on its CDN source.
+  bool IsCdnSource() const { return m_cdnSource; }
+  void SetCdnSource(bool cdnSource) { m_cdnSource = cdnSource; }
+  // Milliseconds of work since the first StartBlock or the previous call (0 before the first
+  // block); the task adds them to the source's active time.
+  uint32_t TakeWorkTime(uint32_t now);
 
  private:
   // Registers with the download manager; false when the download transport is stopped.
   bool Register();
-  void Raise(int type, int et, int ec, ProtoValue& data);
-  ProtoValue EventData();
+  void OnRedirect(const ProtoValue& headers);
   // The block's result after the transfer ended well: every byte of the block must be in the
   // file, whatever the server said about the length.
   ResultCode CheckBody(ResultCode result, int64_t written, bool mismatched) const;
 
   int64_t m_contentLength = 0;
+  bool m_cdnSource = false;
   bool m_ipSource = false;
   std::wstring m_serverAddress;
+  // Set at the first StartBlock, renewed by TakeWorkTime.
+  uint32_t m_workStartTime = 0;
   std::wstring m_redirectLocation;
   // The writer of the current attempt (owned by the transfer) and the bytes it has to write.
   CKVDownloadFileIO* m_writer = nullptr;

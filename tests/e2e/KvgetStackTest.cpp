@@ -37,6 +37,12 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
+// A fresh seed for each run, or KV_TEST_SEED to repeat a run that failed with that seed.
+unsigned TestSeed() {
+  const std::string given = Env("KV_TEST_SEED");
+  return given.empty() ? std::random_device{}() : static_cast<unsigned>(std::stoul(given));
+}
+
 int RunSelfInStack(const std::string& logPath) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -161,7 +167,9 @@ TEST_F(KvgetStackTest, KilledAndResumedDownloadIsIdentical) {
   constexpr int kKills = 4;
   const std::string md5 = MakeServedFile("big.bin", kSize, 256);
   const std::string out = (dir / "big.bin").string();
-  std::mt19937 random(std::random_device{}());
+  const unsigned seed = TestSeed();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (KV_TEST_SEED=" + std::to_string(seed) + " repeats these kill delays)");
+  std::mt19937 random(seed);
   for (int kill = 0; kill <= kKills; ++kill) {
     SCOPED_TRACE(kill);
     // A kill that lands after the final move leaves a complete file: the next run asks nothing.

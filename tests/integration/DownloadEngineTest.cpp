@@ -15,6 +15,7 @@
 #include "commonlib/http/Transports.h"
 #include "commonlib/util/StringUtils.h"
 #include "platform/EventLoop.h"
+#include "tests/support/StderrCapture.h"
 #include "tests/support/TaskLoop.h"
 #include "tests/support/TempDrives.h"
 #include "tests/support/TestHttpServer.h"
@@ -109,8 +110,10 @@ class DownloadEngineTest : public ::testing::Test {
   std::wstring Url() const { return Utf8ToWide(domain.Url("/pkg/file.bin")); }
 
   // Starts the download and keeps the task's statistics record for inspection.
-  bool Download(int64_t size, const std::wstring& cdnHost = L"", const std::wstring& ips = L"127.0.0.2;127.0.0.3") {
-    const bool started = DownloadFile(Url(), ips, cdnHost, 0, path, L"content-md5", size, "", 1, &OnProgress, &OnDone);
+  bool Download(int64_t size, const std::wstring& cdnHost = L"", const std::wstring& ips = L"127.0.0.2;127.0.0.3",
+                const std::wstring& url = L"") {
+    const bool started = DownloadFile(url.empty() ? Url() : url, ips, cdnHost, 0, path, L"content-md5", size, "", 1,
+                                      &OnProgress, &OnDone);
     if (CDownloadTask* task = CDownloadTaskQueue::Instance().FindTask(path)) record = task->Record();
     return started;
   }
@@ -261,6 +264,31 @@ TEST_F(DownloadEngineTest, StalledSourceTimesOutAndRetries) {
   EXPECT_EQ(g_outcome.ec, 0);
   EXPECT_TRUE(ReadFinal() == content);
   EXPECT_TRUE(HasLine(L"下载源127.0.0.3 第1次重试 et:3 ec:3002"));
+}
+
+// A source learns its server's address from its first answer, a redirect included: the domain
+// source records its resolution and names that address in its redirect line; the IP source's
+// redirect restarts it unpinned, and its Done lines name the address that sent the redirect.
+TEST_F(DownloadEngineTest, RedirectedSourcesNameTheAddressThatAnswered) {
+  const std::string content = RandomContent(4000000, 6);
+  ServeEverywhere(content);
+  const std::string moved = cdn->Url("/pkg/file.bin");
+  domain.Enqueue(HttpAnswer::Redirect(302, moved));
+  ip2->Enqueue(HttpAnswer::Redirect(302, moved));
+  const std::string named = "http://localhost:" + std::to_string(domain.Port()) + "/pkg/file.bin";
+  kvtest::StderrCapture log;
+  ASSERT_TRUE(Download(static_cast<int64_t>(content.size()), L"", L"127.0.0.2;127.0.0.3", Utf8ToWide(named)));
+  ASSERT_TRUE(WaitDone());
+  EXPECT_EQ(g_outcome.ec, 0);
+  EXPECT_TRUE(ReadFinal() == content);
+  const std::wstring location = Utf8ToWide(moved);
+  EXPECT_TRUE(HasLine(L"[源解析] 域名源localhost解析ip为：127.0.0.1"));
+  EXPECT_TRUE(HasLine(L"[源重定向] 源127.0.0.1重定向到:" + location));
+  EXPECT_TRUE(HasLine(L"[源重定向] 源127.0.0.2重定向到:" + location));
+  EXPECT_TRUE(HasLine(L"[源解析] 重定向源127.0.0.4解析ip为：127.0.0.4"));
+  EXPECT_EQ(log.Count("CHttpDownloadFile::Done() begin type:3 code:3003  url:" + named + " ip:127.0.0.2"), 1u)
+      << log.Text();
+  EXPECT_EQ(log.Count("CHttpDownloadFile::Done() 重试.... type:3 code:3003  url:" + named + " ip:127.0.0.2"), 1u);
 }
 
 TEST_F(DownloadEngineTest, AllSourcesFailingWithCdnFinishesThroughTheCdn) {

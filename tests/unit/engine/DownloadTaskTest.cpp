@@ -10,10 +10,11 @@
 #include "commonlib/DownloadTask.h"
 #include "commonlib/DownloadTaskQueue.h"
 #include "commonlib/core/ProtoValueBinary.h"
-#include "commonlib/peer/DAEventCenter.h"
+#include "commonlib/peer/DownloadEvent.h"
 #include "commonlib/peer/HttpDownloadPeer.h"
 #include "commonlib/util/StringUtils.h"
 #include "platform/Clock.h"
+#include "tests/support/StderrCapture.h"
 #include "tests/support/TempDrives.h"
 
 namespace {
@@ -25,12 +26,15 @@ class ScriptedSource : public CHttpDownloadPeer {
       : CHttpDownloadPeer("", url, file, L"", 0, ipSource) {}
   bool StartBlock(RequestBlock* block) override {
     if (refuse) return false;
-    m_block = block;
-    m_busy = true;
+    SetBlock(block);
+    SetPhase(PeerPhase::kFetching);
     ++starts;
     return true;
   }
-  void Stop() override { m_block = nullptr; }
+  void Stop() override { SetBlock(nullptr); }
+  // What a transfer that ended does before it reports.
+  void EndTransfer() { SetPhase(PeerPhase::kIdle); }
+  void Deliver(uint32_t bytes) { CountBytes(bytes); }
 
   bool refuse = false;
   int starts = 0;
@@ -41,8 +45,8 @@ class ScriptedTask : public CDownloadTask {
   using CDownloadTask::CDownloadTask;
 
  protected:
-  CHttpDownloadPeer* NewHttpSource(const std::wstring& url, bool ipSource) override {
-    return new ScriptedSource(url, GetTempPath(), ipSource);
+  std::unique_ptr<CHttpDownloadPeer> NewHttpSource(const std::wstring& url, bool ipSource) override {
+    return std::make_unique<ScriptedSource>(url, GetTempPath(), ipSource);
   }
 };
 
@@ -82,16 +86,15 @@ class DownloadTaskTest : public ::testing::Test {
 
   static std::vector<ScriptedSource*> Sources(CDownloadTask* task) {
     std::vector<ScriptedSource*> out;
-    for (CDownloadPeer* s : task->Sources()) out.push_back(static_cast<ScriptedSource*>(s));
+    for (const auto& s : task->Sources()) out.push_back(static_cast<ScriptedSource*>(s.get()));
     return out;
   }
 
   // Ends the source's block as a transfer would: busy cleared, then the event.
   static void EndBlock(ScriptedSource* source, int et, int ec) {
-    if (et == 0) source->m_block->received = static_cast<uint32_t>(source->m_block->end - source->m_block->start + 1);
-    source->m_busy = false;
-    ProtoValue data;
-    data[L"peer"] = static_cast<int64_t>(reinterpret_cast<intptr_t>(static_cast<CDownloadPeer*>(source)));
+    if (et == 0) source->Block()->received = static_cast<uint32_t>(source->Block()->end - source->Block()->start + 1);
+    source->EndTransfer();
+    const ProtoValue data = DownloadEvent::RangeCompleted(source, source->FilePath()).ToValue();
     Queue().OnEvent(DAE_RANGE_COMPLETED, et, ec, &data);
   }
 
@@ -149,8 +152,8 @@ TEST_F(DownloadTaskTest, ThreeSourcesOnDistinctAddressesGetThreeBlocks) {
 
   const FileRange expected[] = {{0, 1310719}, {1310720, 2621439}, {2621440, 2999999}};
   for (size_t i = 0; i < 3; ++i) {
-    ASSERT_NE(sources[i]->m_block, nullptr);
-    EXPECT_EQ((FileRange{sources[i]->m_block->start, sources[i]->m_block->end}), expected[i]);
+    ASSERT_NE(sources[i]->Block(), nullptr);
+    EXPECT_EQ((FileRange{sources[i]->Block()->start, sources[i]->Block()->end}), expected[i]);
   }
   EXPECT_EQ(std::filesystem::file_size(Host(".kvdt")), 3000000u);
 }
@@ -197,11 +200,11 @@ TEST_F(DownloadTaskTest, AllSourcesFailedSwitchesToOneCdnSource) {
   sources = Sources(task);
   ASSERT_EQ(sources.size(), 1u);
   ScriptedSource* cdn = sources[0];
-  EXPECT_TRUE(cdn->m_cdnSource);
+  EXPECT_TRUE(cdn->IsCdnSource());
   EXPECT_TRUE(task->IsCdn());
   EXPECT_EQ(cdn->GetUrl(), L"http://cdn.example:8080/pkg/file.bin");
-  ASSERT_NE(cdn->m_block, nullptr);
-  EXPECT_EQ(cdn->m_block->start, 0);  // the first free range: the failed first block
+  ASSERT_NE(cdn->Block(), nullptr);
+  EXPECT_EQ(cdn->Block()->start, 0);  // the first free range: the failed first block
   const std::wstring line = task->Record()->EventLines().back();
   EXPECT_NE(line.find(L"[选取源] 0%,已下载0 B,下载源全部失败，切换为第三方cdn下载源：cdn.example"), std::wstring::npos) << line;
 
@@ -209,6 +212,24 @@ TEST_F(DownloadTaskTest, AllSourcesFailedSwitchesToOneCdnSource) {
   EXPECT_TRUE(task->Sources().empty());
   Tick(12);
   EXPECT_EQ(g_done.ec, 809);
+}
+
+// The CDN source of the all-failed fallback gets its block as it is added, before the switch is
+// logged; the hand-out after the completion then finds no idle source.
+TEST_F(DownloadTaskTest, AllFailedCdnSourceGetsItsBlockAsItIsAdded) {
+  CDownloadTask* task = Start(3000000, L"", L"cdn.example");
+  ASSERT_NE(task, nullptr);
+  kvtest::StderrCapture log;
+  EndBlock(Sources(task)[0], 5, 7);
+  const std::string text = log.Text();
+  const size_t handed = text.find("url:http://cdn.example:8080/pkg/file.bin 选取空白文件块成功");
+  const size_t switched = text.find("0%,已下载0 B,下载源全部失败，切换为第三方cdn下载源：cdn.example");
+  ASSERT_NE(handed, std::string::npos) << text;
+  ASSERT_NE(switched, std::string::npos) << text;
+  EXPECT_LT(handed, switched) << text;
+  EXPECT_NE(text.find("DownloadNextEmptyBlock 目前没有空闲的源", switched), std::string::npos) << text;
+  ASSERT_EQ(Sources(task).size(), 1u);
+  EXPECT_EQ(Sources(task)[0]->starts, 1);
 }
 
 TEST_F(DownloadTaskTest, SlowSourcesSwitchToCdnAfterTwentySeconds) {
@@ -219,8 +240,8 @@ TEST_F(DownloadTaskTest, SlowSourcesSwitchToCdnAfterTwentySeconds) {
   Tick(1);
   std::vector<ScriptedSource*> sources = Sources(task);
   ASSERT_EQ(sources.size(), 2u);
-  EXPECT_TRUE(sources[1]->m_cdnSource);
-  EXPECT_EQ(sources[1]->m_block->start, 1310720);
+  EXPECT_TRUE(sources[1]->IsCdnSource());
+  EXPECT_EQ(sources[1]->Block()->start, 1310720);
   const std::wstring line = task->Record()->EventLines().back();
   EXPECT_NE(line.find(L"任务进度0%,已下载0 B,下载速度为0 B/秒低于阈值976.56 KB/秒，切换为第三方cdn下载源：cdn.example"),
             std::wstring::npos)
@@ -233,7 +254,7 @@ TEST_F(DownloadTaskTest, FastSourcesKeepTheCdnAway) {
   CDownloadTask* task = Start(300000000, L"", L"cdn.example", 1000);
   ASSERT_NE(task, nullptr);
   for (int i = 0; i < 40; ++i) {
-    Sources(task)[0]->m_meter.AddBytes(100000);
+    Sources(task)[0]->Deliver(100000);
     Tick(1);
   }
   EXPECT_EQ(task->Sources().size(), 1u);
@@ -247,8 +268,8 @@ TEST_F(DownloadTaskTest, ResumesFromSavedGaps) {
   ASSERT_NE(task, nullptr);
   EXPECT_EQ(task->GetCompletedSize(), 100);
   ASSERT_EQ(Sources(task).size(), 1u);
-  EXPECT_EQ(Sources(task)[0]->m_block->start, 0);
-  EXPECT_EQ(Sources(task)[0]->m_block->end, 99);
+  EXPECT_EQ(Sources(task)[0]->Block()->start, 0);
+  EXPECT_EQ(Sources(task)[0]->Block()->end, 99);
 }
 
 TEST_F(DownloadTaskTest, ResumeWithNothingMissingFinishesAtOnce) {
@@ -325,8 +346,8 @@ TEST_F(DownloadTaskTest, CancelSavesReceivedPrefixAsPresent) {
   ASSERT_NE(task, nullptr);
   EndBlock(Sources(task)[0], 0, 0);
   ScriptedSource* source = Sources(task)[0];
-  ASSERT_EQ(source->m_block->start, 1310720);
-  source->m_block->received = 655360;
+  ASSERT_EQ(source->Block()->start, 1310720);
+  source->Block()->received = 655360;
   EXPECT_FALSE(Queue().CancelDownloadFile(L"c:\\FILE.BIN"));  // exact comparison
   EXPECT_TRUE(Queue().CancelDownloadFile(path));
   EXPECT_EQ(g_done.calls, 0);
@@ -334,11 +355,50 @@ TEST_F(DownloadTaskTest, CancelSavesReceivedPrefixAsPresent) {
   CDownloadTask* resumed = Start(3000000);
   ASSERT_NE(resumed, nullptr);
   EXPECT_EQ(resumed->Gaps(), (RangeList{{1966080, 2999999}}));
-  EXPECT_EQ(Sources(resumed)[0]->m_block->start, 1966080);
+  EXPECT_EQ(Sources(resumed)[0]->Block()->start, 1966080);
   const auto& lines = resumed->Record()->EventLines();
   bool paused = false;
   for (const std::wstring& line : lines) paused |= line.find(L"[任务状态] 暂停下载,65%,已下载1.88 MB,下载速度为0 B/秒") != std::wstring::npos;
   EXPECT_TRUE(paused);
+}
+
+// A destination written with "/" (or doubled or trailing separators) is the same file as its
+// normalised form: the temporary and resume files sit beside it, a second run resumes from them,
+// and the finished file lands there.
+TEST_F(DownloadTaskTest, PathWrittenWithSlashesKeepsItsFilesBesideIt) {
+  const std::wstring written[] = {L"C:/sub/file.bin", L"C:\\sub/file.bin", L"C:/sub//file.bin/"};
+  const std::wstring key = L"C:\\sub\\file.bin";
+  const std::string hostFile = drives.HostRoot(L'C') + "/sub/file.bin";
+  std::filesystem::create_directories(drives.HostRoot(L'C') + "/sub");
+  for (const std::wstring& fullPath : written) {
+    SCOPED_TRACE(WideToUtf8(fullPath));
+    g_done = {};
+    std::filesystem::remove(hostFile);
+    auto run = [&] {
+      auto task = std::make_unique<ScriptedTask>(url, L"", L"", 0, fullPath, L"md5hash", 3000000, "");
+      task->SetCallbacks(7, nullptr, &OnDone);
+      Queue().AddAndStart(std::move(task));
+      return Queue().FindTask(key);
+    };
+    CDownloadTask* task = run();
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->GetTempPath(), key + L".kvdt");
+    EXPECT_EQ(task->Record()->ReportValue().get(L"file_name").string(), L"file.bin");
+    EndBlock(Sources(task)[0], 0, 0);
+    EXPECT_TRUE(std::filesystem::exists(hostFile + ".kvdt"));
+    EXPECT_TRUE(std::filesystem::exists(hostFile + ".kvdt.kvmt"));
+    ASSERT_TRUE(Queue().CancelDownloadFile(key));
+
+    task = run();
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->Gaps(), (RangeList{{1310720, 2999999}}));
+    while (Queue().FindTask(key) == task && !task->Sources().empty()) EndBlock(Sources(task)[0], 0, 0);
+    EXPECT_EQ(g_done.calls, 1);
+    EXPECT_EQ(g_done.ec, 0);
+    EXPECT_EQ(std::filesystem::file_size(hostFile), 3000000u);
+    EXPECT_FALSE(std::filesystem::exists(hostFile + ".kvdt"));
+    EXPECT_FALSE(std::filesystem::exists(hostFile + ".kvdt.kvmt"));
+  }
 }
 
 TEST_F(DownloadTaskTest, SecondDownloadOfTheSamePathIsRefused) {
@@ -355,7 +415,7 @@ TEST_F(DownloadTaskTest, EmptyFileNeverCompletesAndEndsWith809) {
   ASSERT_NE(task, nullptr);
   EXPECT_EQ(task->Gaps(), (RangeList{{0, -1}}));
   ScriptedSource* source = Sources(task)[0];
-  ASSERT_NE(source->m_block, nullptr);
+  ASSERT_NE(source->Block(), nullptr);
   EndBlock(source, 4, 416);
   Tick(12);
   EXPECT_EQ(g_done.et, 3);
@@ -369,35 +429,29 @@ TEST_F(DownloadTaskTest, GivingUpTaskDoesNotStopTheTickOfOthers) {
   CDownloadTask* living = other.get();
   ASSERT_TRUE(Queue().AddAndStart(std::move(other)));
   EndBlock(Sources(dying)[0], 4, 404);
-  Sources(living)[0]->m_meter.AddBytes(5000);
+  Sources(living)[0]->Deliver(5000);
   Tick(12);
   EXPECT_EQ(g_done.ec, 809);
   ASSERT_EQ(Queue().Tasks().size(), 1u);
-  EXPECT_EQ(Queue().Tasks().front(), living);
+  EXPECT_EQ(Queue().Tasks().front().get(), living);
 }
 
 TEST_F(DownloadTaskTest, SourceEventsBecomeRecordLines) {
   CDownloadTask* task = Start(3000000, L"10.0.0.1");
   ASSERT_NE(task, nullptr);
   ScriptedSource* ip = Sources(task)[1];
-  auto raise = [&](int type, ProtoValue data) {
-    data[L"peer"] = static_cast<int64_t>(reinterpret_cast<intptr_t>(static_cast<CDownloadPeer*>(ip)));
-    Queue().OnEvent(type, 0, 0, &data);
+  auto raise = [&](const DownloadEvent& event) {
+    const ProtoValue data = event.ToValue();
+    Queue().OnEvent(event.type, 0, 0, &data);
   };
-  ProtoValue retry;
-  retry[L"et"] = 5;
-  retry[L"ec"] = 28;
-  for (int times = 1; times <= 3; ++times) {
-    retry[L"times"] = times;
-    raise(DAE_SOURCE_RETRY, retry);
+  for (int times = 1; times <= 3; ++times) raise(DownloadEvent::SourceRetry(ip, ip->FilePath(), 5, 28, times));
+  raise(DownloadEvent::SourceRedirected(ip, ip->FilePath(), L"10.0.0.1", L"http://mirror.example/f"));
+  raise(DownloadEvent::SourceResolved(ip, ip->FilePath(), L"10.0.0.1"));
+  for (int type : {4, 10}) {  // not source events: ignored
+    DownloadEvent other = DownloadEvent::RangeCompleted(ip, ip->FilePath());
+    other.type = type;
+    raise(other);
   }
-  ProtoValue redirect;
-  redirect[L"log_name"] = L"10.0.0.1";
-  redirect[L"location"] = L"http://mirror.example/f";
-  raise(DAE_SOURCE_REDIRECTED, redirect);
-  raise(DAE_SOURCE_RESOLVED, ProtoValue(ProtoValue::Map));
-  raise(4, ProtoValue(ProtoValue::Map));   // not a source event: ignored
-  raise(10, ProtoValue(ProtoValue::Map));
 
   const auto& lines = task->Record()->EventLines();
   std::vector<std::wstring> tail(std::prev(lines.end(), 5), lines.end());

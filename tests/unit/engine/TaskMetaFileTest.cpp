@@ -16,6 +16,12 @@ class TaskMetaFileTest : public ::testing::Test {
   std::string Host(const char* name) const { return drives.HostRoot(L'C') + "/" + name; }
   void WriteHost(const char* name, const std::string& bytes) { std::ofstream(Host(name), std::ios::binary) << bytes; }
 
+  static ProtoValue With(const wchar_t* key, const ProtoValue& value) {
+    ProtoValue data;
+    data[key] = value;
+    return data;
+  }
+
   TempDrives drives;
   const std::wstring path = L"C:\\f.kvdt.kvmt";
 };
@@ -23,27 +29,27 @@ class TaskMetaFileTest : public ::testing::Test {
 TEST_F(TaskMetaFileTest, SavingTwiceLeavesOneFileAndNoSideFile) {
   CTaskMetaFile meta;
   EXPECT_FALSE(meta.LoadFile(path));  // missing: no data, but the path is kept
-  meta.m_data[L"fs"] = 300;
+  meta.SetData(With(L"fs", 300));
   EXPECT_TRUE(meta.Save());
-  meta.m_data[L"fs"] = 400;
+  meta.SetData(With(L"fs", 400));
   EXPECT_TRUE(meta.Save());
   EXPECT_TRUE(std::filesystem::exists(Host("f.kvdt.kvmt")));
   EXPECT_FALSE(std::filesystem::exists(Host("f.kvdt.kvmt.mbk")));
 
   CTaskMetaFile again;
   ASSERT_TRUE(again.LoadFile(path));
-  EXPECT_EQ(again.m_data.get(L"fs").integer(), 400);
+  EXPECT_EQ(again.Data().get(L"fs").integer(), 400);
 }
 
 TEST_F(TaskMetaFileTest, LeftoverLongerSideFileDoesNotSpoilTheSave) {
   WriteHost("f.kvdt.kvmt.mbk", std::string(4096, '\x05'));
   CTaskMetaFile meta;
   meta.LoadFile(path);
-  meta.m_data[L"fh"] = L"abc";
+  meta.SetData(With(L"fh", L"abc"));
   ASSERT_TRUE(meta.Save());
   CTaskMetaFile again;
   ASSERT_TRUE(again.LoadFile(path));
-  EXPECT_EQ(again.m_data.get(L"fh").string(), L"abc");
+  EXPECT_EQ(again.Data().get(L"fh").string(), L"abc");
 }
 
 TEST_F(TaskMetaFileTest, EmptyDataIsNotSaved) {
