@@ -29,3 +29,9 @@ constexpr int32_t kUserNoResume = 2008;
 constexpr int32_t kUserLengthMismatch = 2009;
 constexpr int32_t kUserTimeout = 3002;
 constexpr int32_t kUserRedirectRestart = 3003;
+// Refusals of hostile or inconsistent answers: a redirect to a scheme other than http or https;
+// a 206 whose Content-Range is not the block asked for or names another total size; an answer
+// whose validator (ETag, Last-Modified) differs from the one the download began with.
+constexpr int32_t kUserRedirectRefused = 2010;
+constexpr int32_t kUserRangeMismatch = 2011;
+constexpr int32_t kUserContentChanged = 2012;
