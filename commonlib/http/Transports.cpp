@@ -1,13 +1,15 @@
 #include "commonlib/http/Transports.h"
 
+#include <memory>
+
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/HttpMgr.h"
 
 namespace {
 
 struct Transport {
-  CCurlWorkshop* workshop = nullptr;
-  CHttpMgr* manager = nullptr;
+  std::unique_ptr<CCurlWorkshop> workshop;
+  std::unique_ptr<CHttpMgr> manager;
 };
 
 Transport g_command;
@@ -15,11 +17,11 @@ Transport g_download;
 
 bool StartTransport(Transport& transport) {
   if (!transport.workshop) {
-    transport.workshop = new CCurlWorkshop();
+    transport.workshop = std::make_unique<CCurlWorkshop>();
     transport.workshop->Init();
     transport.workshop->CreateThread();
   }
-  if (!transport.manager) transport.manager = new CHttpMgr(CHttpMgr::kDefaultLimit);
+  if (!transport.manager) transport.manager = std::make_unique<CHttpMgr>(CHttpMgr::kDefaultLimit);
   return true;
 }
 
@@ -27,13 +29,11 @@ bool StopTransport(Transport& transport) {
   if (transport.workshop) {
     transport.workshop->DestroyThread(CSimpleThread::kInfinite);
     transport.workshop->UnInit();
-    delete transport.workshop;
-    transport.workshop = nullptr;
+    transport.workshop.reset();
   }
   if (transport.manager) {
     transport.manager->ClearRequests();
-    delete transport.manager;
-    transport.manager = nullptr;
+    transport.manager.reset();
   }
   return true;
 }
@@ -45,10 +45,10 @@ bool StopCommandTransport() { return StopTransport(g_command); }
 bool StartDownloadTransport() { return StartTransport(g_download); }
 bool StopDownloadTransport() { return StopTransport(g_download); }
 
-CCurlWorkshop* CommandCurlWorkshop() { return g_command.workshop; }
-CHttpMgr* CommandHttpMgr() { return g_command.manager; }
-CCurlWorkshop* DownloadCurlWorkshop() { return g_download.workshop; }
-CHttpMgr* DownloadHttpMgr() { return g_download.manager; }
+CCurlWorkshop* CommandCurlWorkshop() { return g_command.workshop.get(); }
+CHttpMgr* CommandHttpMgr() { return g_command.manager.get(); }
+CCurlWorkshop* DownloadCurlWorkshop() { return g_download.workshop.get(); }
+CHttpMgr* DownloadHttpMgr() { return g_download.manager.get(); }
 
 bool IsCommandRegistered(const CHttpBase* request) {
   return g_command.manager && g_command.manager->IsRegistered(request);
