@@ -14,6 +14,7 @@
 #include "commonlib/DownloadTaskQueue.h"
 #include "commonlib/http/Transports.h"
 #include "commonlib/util/StringUtils.h"
+#include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TaskLoop.h"
@@ -120,6 +121,16 @@ class DownloadEngineTest : public ::testing::Test {
 
   bool WaitDone(int limitMs = 60000) { return kvtest::RunTasksUntil([] { return g_outcome.calls > 0; }, limitMs); }
 
+  // For the cases that wait out the engine's long limits (the 16 s transfer time-out, the 10 s
+  // without sources): the engine's clock runs ten times as fast while the loop runs in real time.
+  bool WaitDoneInFastTime(int limitMs = 30000) {
+    platform::ManualClock clock;
+    const uintptr_t timer = platform::SetThreadTimer(50, [&clock](uintptr_t) { clock.Advance(500); });
+    const bool done = WaitDone(limitMs);
+    platform::KillThreadTimer(timer);
+    return done;
+  }
+
   std::string ReadFinal() const {
     std::ifstream in(drives.HostRoot(L'C') + "/file.bin", std::ios::binary);
     std::stringstream s;
@@ -169,7 +180,7 @@ TEST_F(DownloadEngineTest, EdgeSizesArriveIdentical) {
 TEST_F(DownloadEngineTest, EmptyFileEndsWith809) {
   ServeEverywhere("");
   ASSERT_TRUE(Download(0));
-  ASSERT_TRUE(WaitDone(30000));
+  ASSERT_TRUE(WaitDoneInFastTime());
   EXPECT_EQ(g_outcome.et, 3);
   EXPECT_EQ(g_outcome.ec, 809);
 }
@@ -260,7 +271,7 @@ TEST_F(DownloadEngineTest, StalledSourceTimesOutAndRetries) {
   stall.stallMs = -1;
   ip3->Enqueue(stall);
   ASSERT_TRUE(Download(static_cast<int64_t>(content.size())));
-  ASSERT_TRUE(WaitDone(60000));
+  ASSERT_TRUE(WaitDoneInFastTime());
   EXPECT_EQ(g_outcome.ec, 0);
   EXPECT_TRUE(ReadFinal() == content);
   EXPECT_TRUE(HasLine(L"下载源127.0.0.3 第1次重试 et:3 ec:3002"));
@@ -310,7 +321,7 @@ TEST_F(DownloadEngineTest, AllSourcesFailingWithoutCdnEndsWith809AndKeepsResumeF
     server->SetHandler([](const kvtest::RecordedRequest&) { return HttpAnswer::Status(503, "x"); });
   }
   ASSERT_TRUE(Download(4000000));
-  ASSERT_TRUE(WaitDone(30000));
+  ASSERT_TRUE(WaitDoneInFastTime());
   EXPECT_EQ(g_outcome.et, 3);
   EXPECT_EQ(g_outcome.ec, 809);
   EXPECT_FALSE(std::filesystem::exists(drives.HostRoot(L'C') + "/file.bin"));
