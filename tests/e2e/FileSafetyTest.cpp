@@ -115,13 +115,13 @@ TEST_F(FileSafetyTest, SecondRunOnTheSamePathFailsAtOnceAndTheFirstCompletes) {
   EXPECT_EQ(Run(out, static_cast<int64_t>(content.size()), secondLog, "second"), 1);
   EXPECT_NE(secondLog.find(Outcome(1, 32)), std::string::npos) << secondLog;
   EXPECT_EQ(m_server.ConnectionCount(), 1);
-  EXPECT_EQ(ReadWholeFile(out + ".kvdt"), tempBefore);
+  EXPECT_TRUE(ReadWholeFile(out + ".kvdt") == tempBefore);
   EXPECT_FALSE(fs::exists(out + ".kvdt.kvmt"));
 
   firstAnswer.Open();
   ASSERT_TRUE(first.WaitFor(kRunLimit));
   EXPECT_EQ(first.ExitCode(), 0) << ReadWholeFile(firstLog);
-  EXPECT_EQ(ReadWholeFile(out), content);
+  EXPECT_TRUE(ReadWholeFile(out) == content);
   EXPECT_FALSE(fs::exists(out + ".kvdt"));
 }
 
