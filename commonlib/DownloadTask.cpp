@@ -17,6 +17,7 @@
 #include "commonlib/util/StringUtils.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -117,15 +118,27 @@ bool CDownloadTask::StartTask() {
   m_state = kRunning;
   m_lastFastTick = m_runStartTick = platform::TickCount();
   ResetTask();
+  if (!CheckTarget()) return false;
+  const bool tempExisted = PathExists(GetTempPath());
+  if (!TakeTempFile()) return false;
   const bool resumed = LoadMeta();
   m_record->AddEventLine(kKindState, FormatW(L"开始下载:%s", m_url.c_str()));
-  if (!resumed || !PathExists(GetTempPath())) {
-    if (GetFileSize(GetKey()) == m_expectedSize) {
-      m_record->SetFilePresent();
-      LOG_ERRO(L"最终文件大小等于预期大小，认为已经完成 %s %lld", GetKey().c_str(), static_cast<long long>(m_expectedSize));
-      OnTaskCompleted(kCodeDone);
-      return true;
-    }
+  const bool fresh = !resumed || !tempExisted;
+  if (fresh && GetFileSize(GetKey()) == m_expectedSize) {
+    // The lock made the temporary file; a finished file needs none.
+    if (!tempExisted) RemoveFile(GetTempPath());
+    m_record->SetFilePresent();
+    LOG_ERRO(L"最终文件大小等于预期大小，认为已经完成 %s %lld", GetKey().c_str(), static_cast<long long>(m_expectedSize));
+    OnTaskCompleted(kCodeDone);
+    return true;
+  }
+  if (!CheckFreeSpace()) {
+    if (!tempExisted) RemoveFile(GetTempPath());
+    m_tempFile.Close();  // nothing was fetched: the resume file stays as it was
+    OnTaskFailed(platform::kErrorDiskFull);
+    return false;
+  }
+  if (fresh) {
     if (!CreateEmptyFile()) {
       LOG_ERRO(L"创建空文件失败 %s %lld", GetTempPath().c_str(), static_cast<long long>(m_expectedSize));
       OnTaskCompleted(kCodeCreateFailed);
@@ -162,6 +175,64 @@ void CDownloadTask::ResetTask() {
   }
   m_gaps.clear();
   m_requests.clear();
+}
+
+// Impossible requests end before anything is fetched: a file of no length never completes, and a
+// directory at the final path would only refuse the move after the whole download.
+bool CDownloadTask::CheckTarget() {
+  if (m_expectedSize <= 0) {
+    LOG_ERRO(L"预期大小无效 %s %lld", GetKey().c_str(), static_cast<long long>(m_expectedSize));
+    OnTaskCompleted(kCodeNoSource);
+    return false;
+  }
+  if (platform::IsDirectory(GetKey())) {
+    LOG_ERRO(L"目标路径是目录 %s", GetKey().c_str());
+    OnTaskFailed(platform::kErrorAccessDenied);
+    return false;
+  }
+  return true;
+}
+
+// Two tasks on one file, in one process or two, would write the same temporary file and resume
+// file: the lock lets the first one run and refuses the second before it touches either.
+bool CDownloadTask::TakeTempFile() {
+  const std::wstring path = GetTempPath();
+  platform::FileOpenOptions options;
+  options.access = platform::FileAccess::kReadWrite;
+  options.creation = platform::FileCreation::kOpenAlways;
+  platform::File file = platform::File::Open(path, options);
+  if (!file.IsValid()) {
+    LOG_ERRO(L"[CreateEmptyFile]打开错误 %d:%d %s", kSysError, static_cast<int>(platform::LastSystemError()), path.c_str());
+    LOG_ERRO(L"创建空文件失败 %s %lld", path.c_str(), static_cast<long long>(m_expectedSize));
+    OnTaskCompleted(kCodeCreateFailed);
+    return false;
+  }
+  if (!file.TryLock()) {
+    const uint32_t error = platform::LastSystemError();
+    LOG_ERRO(L"临时文件已被其他任务占用 %s %d", path.c_str(), static_cast<int>(error));
+    OnTaskFailed(error);
+    return false;
+  }
+  m_tempFile = std::move(file);
+  return true;
+}
+
+// What the temporary file already takes on the drive is not needed again; a sparse file takes
+// only what was written. A drive that cannot be examined is not refused.
+bool CDownloadTask::CheckFreeSpace() {
+  platform::FileInfo info;
+  const int64_t held = platform::GetFileInfo(GetTempPath(), info) ? std::min(info.allocatedSize, m_expectedSize) : 0;
+  const int64_t needed = m_expectedSize - held;
+  uint64_t available = 0;
+  if (!platform::AvailableDiskSpace(m_directory, available)) return true;
+  if (available >= static_cast<uint64_t>(needed)) return true;
+  LOG_ERRO(L"磁盘空间不足 %s needed:%lld available:%lld", GetKey().c_str(), static_cast<long long>(needed),
+           static_cast<long long>(available));
+  return false;
+}
+
+bool CDownloadTask::HoldsTempFile() const {
+  return m_tempFile.IsValid() && platform::SameFile(m_tempFile, GetTempPath());
 }
 
 // ---- sources ----
@@ -319,6 +390,18 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int et, int ec) {
   LOG_INFO(L"%s block+gap begin: %s", GetKey().c_str(), BlockGapText().c_str());
   if (!RemoveRequestBlock(start, end)) LOG_INFO(L"%s RemoveRequestBlock 失败", GetKey().c_str());
   source->ForgetBlock();
+  // The file's own failures end the task: a full disk fails every source alike, and bytes
+  // written into a temporary file that was deleted or replaced are lost.
+  if (!HoldsTempFile()) {
+    LOG_ERRO(L"临时文件已丢失 %s", GetTempPath().c_str());
+    m_tempFile.Close();  // the resume data would describe a file that is gone
+    OnTaskFailed(platform::kErrorFileNotFound);
+    return;
+  }
+  if (et == kSysError && ec == static_cast<int>(platform::kErrorDiskFull)) {
+    OnTaskFailed(platform::kErrorDiskFull);
+    return;
+  }
   if (et == 0) {
     RemoveRange(m_gaps, start, end);
     if (!isHttp) {
@@ -448,6 +531,8 @@ bool CDownloadTask::CreateEmptyFile() {
 }
 
 bool CDownloadTask::SaveMeta() {
+  // Only the task that holds the temporary file speaks for it.
+  if (!m_tempFile.IsValid()) return true;
   ProtoValue data(ProtoValue::Map);
   int64_t fileTime = 0;
   if (!GetFileModifyTime(GetTempPath(), fileTime)) fileTime = 0;
@@ -545,18 +630,29 @@ void CDownloadTask::BuildReport() {
   CDownloadTaskQueue::Instance().RemoveRecord(m_record.get());
 }
 
-void CDownloadTask::OnTaskCompleted(int code) {
-  m_record->AddEventLine(kKindState, FormatW(L"下载完成 code:%d", code));
-  m_status = code == kCodeDone ? 1 : 2;
+void CDownloadTask::OnTaskCompleted(int code) { EndTask(code == kCodeDone ? 0 : kUserError, code); }
+
+void CDownloadTask::OnTaskFailed(uint32_t systemError) { EndTask(kSysError, static_cast<int>(systemError)); }
+
+// A file put at the temporary path by someone else, or none at all, is not what this task
+// finished; only the file it holds locked goes into place.
+uint32_t CDownloadTask::MoveFinishedFile() {
+  if (m_record->IsFilePresent()) return 0;
+  if (!HoldsTempFile()) return platform::kErrorFileNotFound;
+  if (MoveFileWithRetry(GetTempPath(), GetKey(), kMoveRetries)) return 0;
+  const uint32_t error = platform::LastSystemError();
+  return error != 0 ? error : static_cast<uint32_t>(platform::kErrorAccessDenied);
+}
+
+void CDownloadTask::EndTask(int et, int ec) {
+  m_record->AddEventLine(kKindState, FormatW(L"下载完成 code:%d", ec));
+  m_status = et == 0 && ec == kCodeDone ? 1 : 2;
   StopTask();
   m_record->SetDone();
   BuildReport();
-  int et = kUserError;
-  int ec = code;
-  if (code == kCodeDone) {
-    const bool moved = MoveFileWithRetry(GetTempPath(), GetKey(), kMoveRetries);
-    const uint32_t error = moved ? 0 : platform::LastSystemError();
-    if (moved || error == platform::kErrorFileNotFound) {
+  if (et == 0 && ec == kCodeDone) {
+    const uint32_t error = MoveFinishedFile();
+    if (error == 0) {
       m_meta.CloseFile();
       if (PathExists(GetMetaPath())) RemoveFile(GetMetaPath());
       LOG_INFO(L"配置零时文件已经删除完毕");
@@ -568,6 +664,7 @@ void CDownloadTask::OnTaskCompleted(int code) {
       ec = static_cast<int>(error);
     }
   }
+  m_tempFile.Close();
   if (m_completion) m_completion(static_cast<int32_t>(m_context), et, ec);
   LOG_INFO(L"task:%s OnTaskCompleted:et %d,ec,%d", GetKey().c_str(), et, ec);
   CDownloadTaskQueue::Instance().RemoveTask(this);

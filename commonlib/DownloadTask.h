@@ -15,6 +15,7 @@
 #include "commonlib/TaskStatRecord.h"
 #include "commonlib/peer/DownloadPeer.h"
 #include "commonlib/thread/RefPtr.h"
+#include "platform/Files.h"
 
 class CHttpDownloadPeer;
 
@@ -66,6 +67,8 @@ class CDownloadTask {
   // Ends the task: report, move, callback, removal from the queue. The task is destroyed on
   // return; the caller must not touch it afterwards.
   void OnTaskCompleted(int code);
+  // The same end with a system error (et 1) of the task's own files.
+  void OnTaskFailed(uint32_t systemError);
 
   bool CreateEmptyFile();
   bool SaveMeta();
@@ -114,6 +117,15 @@ class CDownloadTask {
   int64_t ElapsedMs() const;
   bool ApplyResumeData(const ProtoValue& data);
   void BuildReport();
+  void EndTask(int et, int ec);
+  // Start checks made before any request; false when they ended the task.
+  bool CheckTarget();
+  bool TakeTempFile();
+  bool CheckFreeSpace();
+  // Whether the temporary path still names the file this task holds locked.
+  bool HoldsTempFile() const;
+  // 0 when the finished temporary file is now at the final path, else the system error.
+  uint32_t MoveFinishedFile();
 
   CRefPtr<TaskStatRecord> m_record;
   int64_t m_context = 0;
@@ -142,4 +154,6 @@ class CDownloadTask {
   int m_status = 0;
   CTaskMetaFile m_meta;
   std::string m_options;
+  // The temporary file, locked while the task lives: one writer per file across processes.
+  platform::File m_tempFile;
 };

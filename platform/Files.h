@@ -6,7 +6,8 @@
 // The read-only attribute is "no write permission bit". It is honoured as Windows honours it,
 // also for root: opening a read-only file for writing, deleting it or replacing it fails with 5.
 // A directory without write bits takes no new entries (5), for every user alike.
-// Share modes are accepted and not enforced: any number of handles may be open on a file.
+// Share modes are accepted and not enforced: any number of handles may be open on a file; a
+// handle that must be the only user of its file takes the lock (File::TryLock) instead.
 
 #include <cstdint>
 #include <string>
@@ -63,6 +64,11 @@ class File {
   // Sets the end of the file (extends with zeros or truncates); the position does not move.
   bool SetLength(int64_t length);
   bool Flush();
+  // Takes the file's exclusive lock, held until the handle closes or its process ends. It binds
+  // only other lock takers: reads and writes through other handles go on (a Win32 backend locks
+  // one byte far beyond any end of file with LockFileEx). False at once with 32 when another
+  // handle, of this process or another, holds it.
+  bool TryLock();
   // Closes the handle; false (with the last error) when the host reported a failure. The handle
   // is released either way.
   bool Close();
@@ -70,6 +76,8 @@ class File {
  private:
   bool CheckReadable();
   bool CheckWritable();
+
+  friend bool SameFile(const File& file, const std::wstring& path);
 
   int m_fd = -1;
   FileAccess m_access = FileAccess::kNone;
@@ -81,7 +89,13 @@ struct FileInfo {
   bool readOnly = false;      // no write permission bit
   int64_t size = 0;           // 0 for directories
   uint64_t lastWriteTime = 0; // 100-ns intervals since 1 January 1601 UTC, as Windows file times
+  int64_t allocatedSize = 0;  // bytes the file takes on its drive: less than size while sparse
 };
+
+// Whether the path still names the very file the handle has open, not one put in its place.
+// False with 2 when nothing is there (also after the open file was deleted), with 0 when another
+// file is.
+bool SameFile(const File& file, const std::wstring& path);
 
 // Follows a symbolic link at the path itself.
 bool GetFileInfo(const std::wstring& path, FileInfo& info);

@@ -158,12 +158,18 @@ void CHttpDownloadPeer::Done(int32_t et, int32_t ec) {
   const bool ended = et == kErrorTypeCurl;
   const int64_t written = m_writer ? m_writer->Written() : 0;
   const bool mismatched = m_writer && m_writer->Mismatched();
+  // A write the file refused (a full disk, ...) ends the transfer as a curl write error; the
+  // file's own error is the cause, and no retry of the source mends it.
+  const ResultCode fileError = m_writer && m_writer->ErrorKind() == kErrorTypeSys
+                                   ? ResultCode{m_writer->ErrorKind(), m_writer->ErrorCode()}
+                                   : ResultCode{};
   Abort();
   ResultCode result{et, ec};
   if (et == kErrorTypeCurl) {
     m_result[L"curl"][L"code"] = static_cast<int64_t>(ec);
     result = GetResult();
   }
+  if (ended && fileError.et != 0) result = fileError;
   m_result.clear();
   if (ended && Block()) result = CheckBody(result, written, mismatched);
   const bool retryable = (result.et == kErrorTypeCurl && result.ec != 0) ||

@@ -23,7 +23,7 @@ bool CKVDownloadFileIO::open(const std::wstring& path, int64_t offset) {
   if (m_file.IsOpen()) return true;
   m_path = path;
   CFileExException error;
-  if (!m_file.Open(path, kFileMode, &error)) {
+  if (!m_file.Open(path, kWriteMode, &error)) {
     LOG_ERRO(L"[CDownloadFileIO]打开错误 %d:%d %s", kSysError, error.Code(), path.c_str());
     m_errorKind = kSysError;
     m_errorCode = error.Code();

@@ -16,6 +16,9 @@ class CKVDownloadFileIO : public OBaseStream {
  public:
   // Read and write, shared for both, not inherited, open or create without truncation.
   static constexpr uint32_t kFileMode = 0xB0C2;
+  // What a block's stream opens with: the same, but the file must exist. The task made it and
+  // holds it; one that vanished must fail the block, not come back empty under the same name.
+  static constexpr uint32_t kWriteMode = kFileMode & ~CFileEx::kCreate;
   static constexpr int32_t kNotOpenCode = 2001;
   // A body that does not fit its block (longer than asked, or sent for another range).
   static constexpr int32_t kBodyMismatchCode = 2009;

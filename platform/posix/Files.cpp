@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ constexpr mode_t kNewDirMode = 0777;
 constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;  // 1970-01-01 in 100-ns since 1601
 constexpr uint64_t kFileTimeUnitsPerSecond = 10000000ull;
 constexpr size_t kCopyChunk = 1 << 16;
+constexpr int64_t kStatBlockBytes = 512;  // the unit of st_blocks, whatever the file system's own
 
 bool Fail(uint32_t code) {
   SetLastSystemError(code);
@@ -70,6 +72,7 @@ void FillInfo(const struct stat& st, bool isLink, FileInfo& info) {
   info.readOnly = IsReadOnlyMode(st.st_mode);
   info.size = info.isDirectory ? 0 : static_cast<int64_t>(st.st_size);
   info.lastWriteTime = FileTimeOf(st);
+  info.allocatedSize = info.isDirectory ? 0 : static_cast<int64_t>(st.st_blocks) * kStatBlockBytes;
 }
 
 int OpenFlagsFor(FileAccess access) {
@@ -269,6 +272,16 @@ bool File::Flush() {
   return fsync(m_fd) == 0 ? true : Fail(ErrorFromErrno(errno));
 }
 
+bool File::TryLock() {
+  if (m_fd < 0) return Fail(kErrorInvalidHandle);
+  int rc = 0;
+  do {
+    rc = flock(m_fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return true;
+  return Fail(errno == EWOULDBLOCK ? kErrorSharingViolation : ErrorFromErrno(errno));
+}
+
 bool File::Close() {
   if (m_fd < 0) return true;
   const int fd = m_fd;
@@ -288,6 +301,18 @@ bool GetFileInfo(const std::wstring& path, FileInfo& info) {
   if (stat(host.c_str(), &st) != 0) return FailFromErrno(errno, host);
   FillInfo(st, S_ISLNK(lst.st_mode), info);
   return true;
+}
+
+bool SameFile(const File& file, const std::wstring& path) {
+  if (file.m_fd < 0) return Fail(kErrorInvalidHandle);
+  std::string host;
+  if (!ToHostPath(path, host)) return false;
+  struct stat held {};
+  if (fstat(file.m_fd, &held) != 0) return Fail(ErrorFromErrno(errno));
+  struct stat named {};
+  if (stat(host.c_str(), &named) != 0) return FailFromErrno(errno, host);
+  if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) return true;
+  return Fail(kErrorSuccess);
 }
 
 bool PathExists(const std::wstring& path) {

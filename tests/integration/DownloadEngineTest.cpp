@@ -177,12 +177,14 @@ TEST_F(DownloadEngineTest, EdgeSizesArriveIdentical) {
   EXPECT_GT(domain.RequestCount(), 0u);
 }
 
+// A file of no length can never complete: the task gives up before any source asks.
 TEST_F(DownloadEngineTest, EmptyFileEndsWith809) {
   ServeEverywhere("");
-  ASSERT_TRUE(Download(0));
-  ASSERT_TRUE(WaitDoneInFastTime());
+  EXPECT_FALSE(Download(0));
+  ASSERT_TRUE(WaitDone(30000));
   EXPECT_EQ(g_outcome.et, 3);
   EXPECT_EQ(g_outcome.ec, 809);
+  for (TestHttpServer* server : {&domain, ip2.get(), ip3.get(), cdn.get()}) EXPECT_EQ(server->ConnectionCount(), 0);
 }
 
 struct FaultCase {

@@ -1,5 +1,12 @@
 #include "tests/support/TempDrives.h"
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -55,6 +62,7 @@ TempDrives::~TempDrives() {
     unsetenv(kDrivesVariable);
   }
   platform::ReloadDriveTable();
+  for (const std::string& mount : m_mounts) umount2(mount.c_str(), MNT_DETACH);
   MakeAllWritable(m_base);
   std::error_code error;
   fs::remove_all(m_base, error);
@@ -87,4 +95,42 @@ void TempDrives::Apply() {
   }
   setenv(kDrivesVariable, value.c_str(), 1);
   platform::ReloadDriveTable();
+}
+
+bool TempDrives::MapSmallDrive(wchar_t letter, uint64_t bytes) {
+  const std::string dir = m_base + "/small-" + static_cast<char>(letter);
+  std::error_code error;
+  fs::create_directories(dir, error);
+  const std::string options = "size=" + std::to_string(bytes);
+  if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) return false;
+  m_mounts.push_back(dir);
+  Map(letter, dir);
+  return true;
+}
+
+bool TempDrives::FillDrive(wchar_t letter, uint64_t leaveFree) {
+  const std::string root = HostRoot(letter);
+  const std::string filler = root + "/filler";
+  const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const std::string chunk(4096, 'f');
+  bool filled = false;
+  for (;;) {
+    struct statvfs vfs {};
+    if (fstatvfs(fd, &vfs) != 0) break;
+    const uint64_t available = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    if (available <= leaveFree) {
+      filled = true;
+      break;
+    }
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), available - leaveFree));
+    const ssize_t written = write(fd, chunk.data(), n);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      filled = errno == ENOSPC;
+      break;
+    }
+  }
+  close(fd);
+  return filled;
 }

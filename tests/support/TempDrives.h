@@ -4,6 +4,7 @@
 // on destruction, when the base is removed (write bits restored first, so read-only entries go
 // too).
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,12 @@ class TempDrives {
   // Maps a letter to any host directory (which need not exist) and applies the table.
   void Map(wchar_t letter, const std::string& hostDir);
 
+  // Root only: maps the letter to a fresh tmpfs of about bytes (whole pages), unmounted on
+  // destruction. False, and nothing mapped, where mounting is not allowed.
+  bool MapSmallDrive(wchar_t letter, uint64_t bytes);
+  // Fills the drive of the letter with a file at its root until at most leaveFree bytes remain.
+  bool FillDrive(wchar_t letter, uint64_t leaveFree);
+
  private:
   void Apply();
 
@@ -29,4 +36,5 @@ class TempDrives {
   std::vector<std::pair<wchar_t, std::string>> m_drives;
   bool m_hadPrevious = false;
   std::string m_previous;
+  std::vector<std::string> m_mounts;
 };

@@ -410,16 +410,15 @@ TEST_F(DownloadTaskTest, SecondDownloadOfTheSamePathIsRefused) {
   EXPECT_TRUE(first->IsRunning());
 }
 
-TEST_F(DownloadTaskTest, EmptyFileNeverCompletesAndEndsWith809) {
-  CDownloadTask* task = Start(0);
-  ASSERT_NE(task, nullptr);
-  EXPECT_EQ(task->Gaps(), (RangeList{{0, -1}}));
-  ScriptedSource* source = Sources(task)[0];
-  ASSERT_NE(source->Block(), nullptr);
-  EndBlock(source, 4, 416);
-  Tick(12);
+// A file of no length can never complete: the task gives up at once, before any source asks.
+TEST_F(DownloadTaskTest, EmptyFileEndsWith809AtOnceWithoutASource) {
+  EXPECT_EQ(Start(0), nullptr);
+  EXPECT_EQ(g_done.calls, 1);
   EXPECT_EQ(g_done.et, 3);
   EXPECT_EQ(g_done.ec, 809);
+  EXPECT_TRUE(Queue().Tasks().empty());
+  EXPECT_FALSE(Exists(".kvdt"));
+  EXPECT_FALSE(Exists(".kvdt.kvmt"));
 }
 
 TEST_F(DownloadTaskTest, GivingUpTaskDoesNotStopTheTickOfOthers) {
