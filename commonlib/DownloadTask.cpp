@@ -173,6 +173,7 @@ std::unique_ptr<CHttpDownloadPeer> CDownloadTask::NewHttpSource(const std::wstri
 std::unique_ptr<CHttpDownloadPeer> CDownloadTask::BuildSource(const std::wstring& url, bool ipSource) {
   std::unique_ptr<CHttpDownloadPeer> source = NewHttpSource(url, ipSource);
   source->SetTaskFullName(m_fullName);
+  source->SetExpectedTotal(m_expectedSize);
   return source;
 }
 

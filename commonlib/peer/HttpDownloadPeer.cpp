@@ -127,6 +127,7 @@ ResultCode CHttpDownloadPeer::Start() {
     return {kErrorTypeUser, kUserBlockComplete};
   }
   m_transfer->SetResumeFlag(offset > 0 || block->end > 0);
+  m_transfer->SetResponseCheck(Expectation(offset, m_transfer->ResumeFlag()));
   m_rangeStart = static_cast<uint64_t>(offset);
   m_rangeEnd = static_cast<uint64_t>(block->end);
   return CHttpBase::Start();
@@ -158,6 +159,7 @@ void CHttpDownloadPeer::Done(int32_t et, int32_t ec) {
   const bool ended = et == kErrorTypeCurl;
   const int64_t written = m_writer ? m_writer->Written() : 0;
   const bool mismatched = m_writer && m_writer->Mismatched();
+  const ResultCode refusal = m_transfer ? m_transfer->Refusal() : ResultCode{};
   Abort();
   ResultCode result{et, ec};
   if (et == kErrorTypeCurl) {
@@ -165,7 +167,8 @@ void CHttpDownloadPeer::Done(int32_t et, int32_t ec) {
     result = GetResult();
   }
   m_result.clear();
-  if (ended && Block()) result = CheckBody(result, written, mismatched);
+  if (ended && refusal.et != 0) result = refusal;
+  if (ended && Block() && refusal.et == 0) result = CheckBody(result, written, mismatched);
   const bool retryable = (result.et == kErrorTypeCurl && result.ec != 0) ||
                          (result.et == kErrorTypeUser && (result.ec == kUserTimeout || result.ec == kUserRedirectRestart));
   if (Attempts() <= m_retryLimit && retryable) {
@@ -204,23 +207,40 @@ void CHttpDownloadPeer::OnHeader(int32_t status, const ProtoValue& headers) {
   }
   m_activityTime = platform::TickCount();
   m_result[L"http"][L"code"] = static_cast<int64_t>(status);
-  if (status == 200 && m_transfer && m_transfer->ResumeFlag()) {
-    LOG_INFO(L"不支持断点续传 url:%s", GetUrl().c_str());
-    Done(kErrorTypeHttp, kUserNoResume);
-    return;
-  }
   const ProtoValue& length = headers.get(L"Content-Length");
+  if (length.type() == ProtoValue::String && ToInt64(length.string()) > 0) m_contentLength = ToInt64(length.string());
+  // The transfer checked the answer before any body byte reached the file; a refused answer has
+  // written nothing (bytes that arrived before a check on this thread used to stay written).
+  const ResultCode refusal = m_transfer ? m_transfer->Refusal() : ResultCode{};
+  if (refusal.et == 0) return;
+  LogRefusal(refusal, headers);
+  Done(refusal.et, refusal.ec);
+}
+
+ResponseExpectation CHttpDownloadPeer::Expectation(int64_t offset, bool ranged) const {
+  ResponseExpectation expectation;
+  expectation.rangeStart = offset;
+  expectation.rangeEnd = Block()->end;
+  expectation.ranged = ranged;
+  expectation.total = m_expectedTotal;
+  return expectation;
+}
+
+void CHttpDownloadPeer::LogRefusal(ResultCode refusal, const ProtoValue& headers) {
   const RequestBlock* block = Block();
-  if (length.type() != ProtoValue::String || !block) return;
-  const int64_t value = ToInt64(length.string());
-  if (value <= 0) return;
-  m_contentLength = value;
-  const int64_t expected = block->end - block->start + 1 - static_cast<int64_t>(block->received);
-  if (expected != 0 && expected != value) {
+  const int64_t expected = block ? block->end - block->start + 1 - static_cast<int64_t>(block->received) : 0;
+  if (refusal.ec == kUserNoResume) {
+    LOG_INFO(L"不支持断点续传 url:%s", GetUrl().c_str());
+  } else if (refusal.ec == kUserLengthMismatch) {
     LOG_ERRO(L"CHttpDownloadFile::OnHeader 长度不符 expected:%lld received:%lld url:%s ip:%s",
-             static_cast<long long>(expected), static_cast<long long>(value), GetUrl().c_str(),
+             static_cast<long long>(expected), static_cast<long long>(m_contentLength), GetUrl().c_str(),
              m_serverAddress.c_str());
-    Done(kErrorTypeUser, kUserLengthMismatch);
+  } else if (refusal.ec == kUserRangeMismatch) {
+    LOG_ERRO(L"CHttpDownloadFile::OnHeader 范围不符 asked:%lld-%lld total:%lld Content-Range:%s url:%s ip:%s",
+             static_cast<long long>(block ? block->start + block->received : 0),
+             static_cast<long long>(block ? block->end : 0), static_cast<long long>(m_expectedTotal),
+             ResponseExpectation::HeaderValue(headers, L"Content-Range").c_str(), GetUrl().c_str(),
+             m_serverAddress.c_str());
   }
 }
 

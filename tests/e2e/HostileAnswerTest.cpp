@@ -1,0 +1,171 @@
+// kvget against scripted servers that answer hostile or inconsistent things: a 206 for another
+// range or another file size, a whole body for a range, a wrong length. Each such answer is
+// refused before its body reaches the file: kvget ends without a source and without a file, and
+// the temporary file holds no byte of the refused answers.
+//
+// The cases run at once, one kvget and one server address each: every one of them waits out the
+// engine's no-source limit, which a separate process cannot have shortened.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/TestNetwork.h"
+#include "tests/support/TestPaths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvtest::HttpAnswer;
+using kvtest::RecordedRequest;
+using kvtest::TestHttpServer;
+
+constexpr size_t kFileSize = 70000;
+constexpr auto kRunLimit = std::chrono::seconds(90);
+
+std::string Content() {
+  std::string content(kFileSize, '\0');
+  std::mt19937 random(7);
+  // Never 0: a zero byte in the temporary file means "not written".
+  for (char& c : content) c = static_cast<char>(1 + random() % 255);
+  return content;
+}
+
+// The asked range "bytes=a-b" of a request.
+bool AskedRange(const RecordedRequest& request, int64_t& first, int64_t& last) {
+  return std::sscanf(request.range.c_str(), "bytes=%lld-%lld", reinterpret_cast<long long*>(&first),
+                     reinterpret_cast<long long*>(&last)) == 2;
+}
+
+// A 206 with the given Content-Range and body, whatever was asked.
+HttpAnswer Partial(const std::string& contentRange, std::string body) {
+  HttpAnswer answer = HttpAnswer::Status(206, std::move(body));
+  answer.range = HttpAnswer::Range::kIgnore;
+  if (!contentRange.empty()) answer.headers.push_back({"Content-Range", contentRange});
+  return answer;
+}
+
+std::string RangeText(int64_t first, int64_t last, int64_t total) {
+  return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total);
+}
+
+using Script = std::function<HttpAnswer(const RecordedRequest&, const std::string& content)>;
+
+struct Case {
+  const char* name;
+  Script script;
+  int64_t sizeDelta = 0;  // --size is the file's size plus this
+};
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {"another start",
+       [](const RecordedRequest& r, const std::string& content) {
+         int64_t first = 0, last = 0;
+         if (!AskedRange(r, first, last)) return HttpAnswer::Status(400, "");
+         return Partial(RangeText(first + 1, last + 1, kFileSize), content.substr(first + 1, last - first));
+       }},
+      {"another total",
+       [](const RecordedRequest& r, const std::string& content) {
+         int64_t first = 0, last = 0;
+         if (!AskedRange(r, first, last)) return HttpAnswer::Status(400, "");
+         return Partial(RangeText(first, last, kFileSize + 5), content.substr(first, last - first + 1));
+       }},
+      {"no Content-Range",
+       [](const RecordedRequest& r, const std::string& content) {
+         int64_t first = 0, last = 0;
+         if (!AskedRange(r, first, last)) return HttpAnswer::Status(400, "");
+         return Partial("", content.substr(first, last - first + 1));
+       }},
+      {"size one byte short", [](const RecordedRequest&, const std::string& content) { return HttpAnswer::Resource(content); },
+       -1},
+      {"whole body for a range",
+       [](const RecordedRequest&, const std::string& content) {
+         HttpAnswer answer = HttpAnswer::Resource(content);
+         answer.range = HttpAnswer::Range::kIgnore;
+         return answer;
+       }},
+      {"longer Content-Length",
+       [](const RecordedRequest& r, const std::string& content) {
+         int64_t first = 0, last = 0;
+         if (!AskedRange(r, first, last)) return HttpAnswer::Status(400, "");
+         HttpAnswer answer = Partial(RangeText(first, last, kFileSize), content.substr(first, last - first + 1));
+         answer.length = HttpAnswer::Length::kWrong;
+         answer.wrongLength = last - first + 11;
+         answer.closeAfter = true;
+         return answer;
+       }},
+  };
+  return cases;
+}
+
+bool AllZero(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char c = 0;
+  while (in.get(c)) {
+    if (c != 0) return false;
+  }
+  return true;
+}
+
+class HostileAnswerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kvtest::EnterTestNetwork()) GTEST_SKIP() << kvtest::TestNetworkSkipReason();
+    dir = fs::temp_directory_path() / "kv-e2e-hostile";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  fs::path dir;
+  const std::string kvget = kvtest::BinaryDir() + "/tools/kvget/kvget";
+};
+
+TEST_F(HostileAnswerTest, RefusedAnswersWriteNothingAndLeaveNoFile) {
+  const std::string content = Content();
+  const std::vector<Case>& cases = Cases();
+  struct Run {
+    std::unique_ptr<TestHttpServer> server;
+    std::unique_ptr<ChildProcess> child;
+    fs::path out;
+    std::string log;
+  };
+  std::vector<Run> runs(cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Run& run = runs[i];
+    run.server = std::make_unique<TestHttpServer>("127.0.0." + std::to_string(20 + i));
+    ASSERT_TRUE(run.server->Start()) << cases[i].name;
+    const Script script = cases[i].script;
+    run.server->SetHandler([script, content](const RecordedRequest& r) { return script(r, content); });
+    run.out = dir / ("case" + std::to_string(i) + ".bin");
+    run.log = (dir / ("case" + std::to_string(i) + ".log")).string();
+    run.child = std::make_unique<ChildProcess>();
+    const std::string size = std::to_string(static_cast<int64_t>(kFileSize) + cases[i].sizeDelta);
+    ASSERT_TRUE(run.child->Start(kvget, {kvget, run.server->Url("/f.bin"), "--out", run.out.string(), "--size", size,
+                                         "--quiet", "--verbose"},
+                                 {}, run.log))
+        << cases[i].name;
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Run& run = runs[i];
+    SCOPED_TRACE(cases[i].name);
+    ASSERT_TRUE(run.child->WaitFor(kRunLimit));
+    EXPECT_NE(run.child->ExitCode(), 0) << ReadWholeFile(run.log);
+    EXPECT_FALSE(fs::exists(run.out));
+    EXPECT_GE(run.server->RequestCount(), 1u);
+    const fs::path temp = run.out.string() + ".kvdt";
+    EXPECT_TRUE(AllZero(temp)) << "bytes of a refused answer reached the file";
+  }
+}
+
+}  // namespace
