@@ -6,6 +6,7 @@
 #include "commonlib/http/CurlHttp.h"
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/HttpMgr.h"
+#include "commonlib/http/RedirectLocation.h"
 #include "commonlib/http/Transports.h"
 #include "commonlib/logger/Log.h"
 #include "commonlib/peer/DownloadEvent.h"
@@ -17,15 +18,6 @@
 namespace {
 
 bool IsRedirectStatus(int32_t status) { return status >= 300 && status <= 399; }
-
-// A relative Location is taken against the scheme and authority of the URL it came from.
-std::wstring AbsoluteLocation(const std::wstring& url, const std::wstring& location) {
-  if (location.empty() || location[0] != L'/' || (location.size() > 1 && location[1] == L'/')) return location;
-  const size_t scheme = url.find(L"://");
-  if (scheme == std::wstring::npos) return location;
-  const size_t path = url.find(L'/', scheme + 3);
-  return url.substr(0, path) + location;
-}
 
 }  // namespace
 
@@ -245,8 +237,13 @@ void CHttpDownloadPeer::LogRefusal(ResultCode refusal, const ProtoValue& headers
 }
 
 void CHttpDownloadPeer::OnRedirect(const ProtoValue& headers) {
-  const std::wstring location = AbsoluteLocation(GetUrl(), StringOf(headers.get(L"Location")));
+  const std::wstring location = RedirectLocation::Resolve(GetUrl(), StringOf(headers.get(L"Location")));
   LOG_INFO(L"重定向中...  url:%s", GetUrl().c_str());
+  if (!location.empty() && !RedirectLocation::IsAllowed(GetUrl(), location)) {
+    LOG_ERRO(L"CHttpDownloadFile::OnHeader 拒绝重定向 location:%s url:%s", location.c_str(), GetUrl().c_str());
+    Done(kErrorTypeUser, kUserRedirectRefused);
+    return;
+  }
   const DownloadEvent redirected = DownloadEvent::SourceRedirected(this, FilePath(), GetAddress(), location);
   m_redirectLocation = location;
   m_connectTo.clear();

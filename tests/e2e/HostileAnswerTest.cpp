@@ -1,7 +1,8 @@
 // kvget against scripted servers that answer hostile or inconsistent things: a 206 for another
-// range or another file size, a whole body for a range, a wrong length. Each such answer is
-// refused before its body reaches the file: kvget ends without a source and without a file, and
-// the temporary file holds no byte of the refused answers.
+// range or another file size, a whole body for a range, a wrong length, a redirect to another
+// protocol. Each such answer is refused before its body reaches the file and before any request
+// goes elsewhere: kvget ends without a source and without a file, the temporary file holds no
+// byte of the refused answers, and the local service a redirect names receives nothing.
 //
 // The cases run at once, one kvget and one server address each: every one of them waits out the
 // engine's no-source limit, which a separate process cannot have shortened.
@@ -58,44 +59,63 @@ std::string RangeText(int64_t first, int64_t last, int64_t total) {
   return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total);
 }
 
-using Script = std::function<HttpAnswer(const RecordedRequest&, const std::string& content)>;
+// What a script may use: the file, and "ADDRESS:PORT" of a local service no request may reach.
+struct Context {
+  std::string content;
+  std::string trap;
+};
+
+using Script = std::function<HttpAnswer(const RecordedRequest&, const Context&)>;
 
 struct Case {
   const char* name;
   Script script;
   int64_t sizeDelta = 0;  // --size is the file's size plus this
+  bool pinned = false;    // also a source pinned to the server's address (--ips)
 };
+
+Script RedirectTo(std::string scheme, std::string rest) {
+  return [scheme, rest](const RecordedRequest&, const Context& context) {
+    const std::string target = rest.empty() ? "//" + context.trap + "/_SET%20k%20v%0d%0a" : rest;
+    return HttpAnswer::Redirect(302, scheme + ":" + target);
+  };
+}
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"another start",
-       [](const RecordedRequest& r, const std::string& content) {
+       [](const RecordedRequest& r, const Context& context) {
+         const std::string& content = context.content;
          int64_t first = 0, last = 0;
          if (!AskedRange(r, first, last)) return HttpAnswer::Status(400, "");
          return Partial(RangeText(first + 1, last + 1, kFileSize), content.substr(first + 1, last - first));
        }},
       {"another total",
-       [](const RecordedRequest& r, const std::string& content) {
+       [](const RecordedRequest& r, const Context& context) {
+         const std::string& content = context.content;
          int64_t first = 0, last = 0;
          if (!AskedRange(r, first, last)) return HttpAnswer::Status(400, "");
          return Partial(RangeText(first, last, kFileSize + 5), content.substr(first, last - first + 1));
        }},
       {"no Content-Range",
-       [](const RecordedRequest& r, const std::string& content) {
+       [](const RecordedRequest& r, const Context& context) {
+         const std::string& content = context.content;
          int64_t first = 0, last = 0;
          if (!AskedRange(r, first, last)) return HttpAnswer::Status(400, "");
          return Partial("", content.substr(first, last - first + 1));
        }},
-      {"size one byte short", [](const RecordedRequest&, const std::string& content) { return HttpAnswer::Resource(content); },
-       -1},
+      {"size one byte short",
+       [](const RecordedRequest&, const Context& context) { return HttpAnswer::Resource(context.content); }, -1},
       {"whole body for a range",
-       [](const RecordedRequest&, const std::string& content) {
+       [](const RecordedRequest&, const Context& context) {
+         const std::string& content = context.content;
          HttpAnswer answer = HttpAnswer::Resource(content);
          answer.range = HttpAnswer::Range::kIgnore;
          return answer;
        }},
       {"longer Content-Length",
-       [](const RecordedRequest& r, const std::string& content) {
+       [](const RecordedRequest& r, const Context& context) {
+         const std::string& content = context.content;
          int64_t first = 0, last = 0;
          if (!AskedRange(r, first, last)) return HttpAnswer::Status(400, "");
          HttpAnswer answer = Partial(RangeText(first, last, kFileSize), content.substr(first, last - first + 1));
@@ -104,6 +124,10 @@ const std::vector<Case>& Cases() {
          answer.closeAfter = true;
          return answer;
        }},
+      {"redirect to gopher", RedirectTo("gopher", "")},
+      {"redirect to gopher, pinned source", RedirectTo("GOPHER", ""), 0, true},
+      {"redirect to dict, pinned source", RedirectTo("dict", ""), 0, true},
+      {"redirect to a file", RedirectTo("file", "///etc/passwd"), 0, true},
   };
   return cases;
 }
@@ -132,7 +156,9 @@ class HostileAnswerTest : public ::testing::Test {
 };
 
 TEST_F(HostileAnswerTest, RefusedAnswersWriteNothingAndLeaveNoFile) {
-  const std::string content = Content();
+  TestHttpServer trap("127.0.0.19");
+  ASSERT_TRUE(trap.Start());
+  const Context context{Content(), trap.Address() + ":" + std::to_string(trap.Port())};
   const std::vector<Case>& cases = Cases();
   struct Run {
     std::unique_ptr<TestHttpServer> server;
@@ -146,15 +172,15 @@ TEST_F(HostileAnswerTest, RefusedAnswersWriteNothingAndLeaveNoFile) {
     run.server = std::make_unique<TestHttpServer>("127.0.0." + std::to_string(20 + i));
     ASSERT_TRUE(run.server->Start()) << cases[i].name;
     const Script script = cases[i].script;
-    run.server->SetHandler([script, content](const RecordedRequest& r) { return script(r, content); });
+    run.server->SetHandler([script, context](const RecordedRequest& r) { return script(r, context); });
     run.out = dir / ("case" + std::to_string(i) + ".bin");
     run.log = (dir / ("case" + std::to_string(i) + ".log")).string();
     run.child = std::make_unique<ChildProcess>();
     const std::string size = std::to_string(static_cast<int64_t>(kFileSize) + cases[i].sizeDelta);
-    ASSERT_TRUE(run.child->Start(kvget, {kvget, run.server->Url("/f.bin"), "--out", run.out.string(), "--size", size,
-                                         "--quiet", "--verbose"},
-                                 {}, run.log))
-        << cases[i].name;
+    std::vector<std::string> args = {kvget, run.server->Url("/f.bin"), "--out", run.out.string(), "--size", size,
+                                     "--quiet", "--verbose"};
+    if (cases[i].pinned) args.insert(args.end(), {"--ips", run.server->Address()});
+    ASSERT_TRUE(run.child->Start(kvget, args, {}, run.log)) << cases[i].name;
   }
   for (size_t i = 0; i < cases.size(); ++i) {
     Run& run = runs[i];
@@ -166,6 +192,7 @@ TEST_F(HostileAnswerTest, RefusedAnswersWriteNothingAndLeaveNoFile) {
     const fs::path temp = run.out.string() + ".kvdt";
     EXPECT_TRUE(AllZero(temp)) << "bytes of a refused answer reached the file";
   }
+  EXPECT_EQ(trap.ConnectionCount(), 0) << "a redirect reached another protocol";
 }
 
 }  // namespace
