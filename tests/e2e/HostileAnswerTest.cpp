@@ -195,4 +195,32 @@ TEST_F(HostileAnswerTest, RefusedAnswersWriteNothingAndLeaveNoFile) {
   EXPECT_EQ(trap.ConnectionCount(), 0) << "a redirect reached another protocol";
 }
 
+// A resume file written before validators were recorded still loads: the resumed run asks only
+// for the range it lists as missing.
+TEST_F(HostileAnswerTest, ResumeFileWithoutValidatorsStillResumes) {
+  constexpr int64_t kSize = 1314816;
+  constexpr int64_t kFirstMissing = 1310720;
+  std::string content(kSize, '\0');
+  for (int64_t i = 0; i < kSize; ++i) content[i] = static_cast<char>((i * 7 + 3) % 251);
+  const fs::path out = dir / "pkg.bin";
+  fs::copy_file(kvtest::SourceDir() + "/tests/fixtures/resume/before-validators.kvmt", out.string() + ".kvdt.kvmt");
+  {
+    std::ofstream temp(out.string() + ".kvdt", std::ios::binary);
+    temp << content.substr(0, kFirstMissing) << std::string(kSize - kFirstMissing, '\0');
+  }
+  TestHttpServer server("127.0.0.18");
+  ASSERT_TRUE(server.Start());
+  server.SetDefaultAnswer(HttpAnswer::Resource(content));
+  const std::string log = (dir / "resume.log").string();
+  EXPECT_EQ(RunToEnd(kvget, {kvget, server.Url("/pkg.bin"), "--out", out.string(), "--size", std::to_string(kSize),
+                             "--md5", "90f733c8abbc524abdda6156e56e00fb", "--quiet", "--verbose"},
+                     {}, log, kRunLimit),
+            0)
+      << ReadWholeFile(log);
+  for (const RecordedRequest& request : server.Requests()) {
+    EXPECT_EQ(request.range, "bytes=" + std::to_string(kFirstMissing) + "-" + std::to_string(kSize - 1));
+  }
+  EXPECT_GE(server.RequestCount(), 1u);
+}
+
 }  // namespace
