@@ -65,6 +65,13 @@ bool CCurlHttp::AcceptHeaderBlock() {
   return false;
 }
 
+void CCurlHttp::FollowExpectation() {
+  char* url = nullptr;
+  CURL* easy = EasyHandle();
+  if (!m_checked || !easy || curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url) return;
+  m_expectation.FollowedTo(AnsiToWide(url));
+}
+
 void CCurlHttp::CloseStreams() {
   std::lock_guard<std::mutex> streams(StreamLock());
   if (m_output) m_output->Close();
@@ -93,7 +100,9 @@ void CCurlHttp::ApplyServerAddress(const CRefPtr<CCurlHttp>& transfer, const std
 
 size_t CCurlHttp::OnRecieveHeader(const char* data, size_t length) {
   if (m_status == kNoStatus || IsRedirect(m_status)) {
+    const bool followed = IsRedirect(m_status);
     int result = ReadResponseInfo();
+    if (followed) FollowExpectation();
     if (result != CURLE_OK || !IsGoodStatus(m_status)) {
       LOG_ERRO(L"CCurlHttp::OnRecieveHeader HTTP error code:%d httpcode:%d ", result, m_status);
     }

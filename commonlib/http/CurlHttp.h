@@ -76,6 +76,8 @@ class CCurlHttp : public CCurlBase {
   // Main thread: the address of the response whose notifications come next.
   static void ApplyServerAddress(const CRefPtr<CCurlHttp>& transfer, const std::string& address);
 
+  // After a followed redirect: the answer now comes from the effective URL's server.
+  void FollowExpectation();
   // Ends the header block of an answer that is neither a redirect nor an error; false refuses it.
   bool AcceptHeaderBlock();
 

@@ -3,6 +3,7 @@
 #include <cwctype>
 
 #include "commonlib/core/ProtoValue.h"
+#include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/StringUtils.h"
 
 namespace {
@@ -53,11 +54,15 @@ std::wstring ResponseExpectation::HeaderValue(const ProtoValue& headers, const s
   return std::wstring();
 }
 
-ContentValidator ResponseExpectation::ValidatorOf(const ProtoValue& headers) {
-  ContentValidator seen;
-  seen.etag = HeaderValue(headers, L"ETag");
-  if (seen.etag.empty()) seen.lastModified = HeaderValue(headers, L"Last-Modified");
-  return seen;
+ContentValidator ResponseExpectation::ValidatorOf(const ProtoValue& headers) { return ValidatorsOf(headers).Recorded(); }
+
+ContentValidator ResponseExpectation::ValidatorsOf(const ProtoValue& headers) {
+  return {HeaderValue(headers, L"ETag"), HeaderValue(headers, L"Last-Modified")};
+}
+
+void ResponseExpectation::FollowedTo(const std::wstring& url) {
+  const auto it = byServer.find(GetHostFromUrl(url));
+  validator = it == byServer.end() ? ContentValidator{} : it->second;
 }
 
 ResultCode ResponseExpectation::Check(int32_t status, const ProtoValue& headers) const {
@@ -79,14 +84,6 @@ ResultCode ResponseExpectation::Check(int32_t status, const ProtoValue& headers)
       announced != rangeEnd - rangeStart + 1) {
     return {kErrorTypeUser, kUserLengthMismatch};
   }
-  if (validator.IsEmpty()) return {};
-  const ContentValidator seen = ValidatorOf(headers);
-  // An answer without the recorded kind of validator cannot be compared and is taken as it is.
-  if (!validator.etag.empty()) {
-    if (!seen.etag.empty() && seen.etag != validator.etag) return {kErrorTypeUser, kUserContentChanged};
-    return {};
-  }
-  const std::wstring modified = HeaderValue(headers, L"Last-Modified");
-  if (!modified.empty() && modified != validator.lastModified) return {kErrorTypeUser, kUserContentChanged};
+  if (validator.Contradicts(ValidatorsOf(headers))) return {kErrorTypeUser, kUserContentChanged};
   return {};
 }

@@ -9,6 +9,7 @@
 
 #include "commonlib/http/ContentValidator.h"
 #include "commonlib/http/ResultCode.h"
+#include "commonlib/http/ServerValidators.h"
 
 class ProtoValue;
 
@@ -21,8 +22,14 @@ class ResponseExpectation {
   bool ranged = false;
   // The size of the whole file; 0 when unknown.
   int64_t total = 0;
-  // The version the download began with; empty accepts any.
+  // The version the download began with, as the asked server recorded it; empty accepts any.
   ContentValidator validator;
+  // Every server's recorded version: an answer that comes after a redirect is compared with the
+  // one of the server it was redirected to.
+  ServerValidators::Map byServer;
+
+  // The transfer followed a redirect to url (not pinned any more): its server is url's host.
+  void FollowedTo(const std::wstring& url);
 
   // (0, 0) to accept the answer, or the pair that refuses it. Statuses other than 2xx pass:
   // error statuses and redirects have their own handling.
@@ -32,4 +39,6 @@ class ResponseExpectation {
   static std::wstring HeaderValue(const ProtoValue& headers, const std::wstring& name);
   // The validator an answer carries: its ETag, else its Last-Modified.
   static ContentValidator ValidatorOf(const ProtoValue& headers);
+  // Both the ETag and the Last-Modified of an answer, for comparing with a recorded validator.
+  static ContentValidator ValidatorsOf(const ProtoValue& headers);
 };

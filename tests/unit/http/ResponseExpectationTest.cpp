@@ -94,6 +94,29 @@ TEST(ResponseExpectationTest, AcceptsOnlyTheAnswerAskedFor) {
   }
 }
 
+// After a followed redirect the answer is compared with the validator of the server it came
+// from, not with the one of the server asked first.
+TEST(ResponseExpectationTest, RedirectedAnswerIsComparedWithItsOwnServer) {
+  const ProtoValue answer = MakeHeaders({{L"Content-Range", L"bytes 1000-1999/5000"}, {L"ETag", L"\"m\""}});
+  struct FollowCase {
+    const char* name;
+    std::wstring url;
+    ResultCode expected;
+  };
+  const std::vector<FollowCase> cases = {
+      {"mirror recorded the same tag", L"http://mirror.example:8080/f.bin", kAccept},
+      {"mirror recorded another tag", L"http://old.example/f.bin", kChanged},
+      {"nothing recorded for the mirror", L"http://new.example/f.bin", kAccept},
+  };
+  for (const FollowCase& c : cases) {
+    ResponseExpectation expectation = Asked({L"\"origin\"", L""});
+    expectation.byServer = {{L"mirror.example", {L"\"m\"", L""}}, {L"old.example", {L"\"o\"", L""}}};
+    EXPECT_EQ(expectation.Check(206, answer), kChanged) << c.name << ": before the redirect";
+    expectation.FollowedTo(c.url);
+    EXPECT_EQ(expectation.Check(206, answer), c.expected) << c.name;
+  }
+}
+
 TEST(ResponseExpectationTest, ValidatorIsTheEtagElseTheDate) {
   struct ValidatorCase {
     Headers headers;
