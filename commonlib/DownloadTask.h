@@ -13,6 +13,7 @@
 #include "commonlib/RequestBlock.h"
 #include "commonlib/TaskMetaFile.h"
 #include "commonlib/TaskStatRecord.h"
+#include "commonlib/http/ServerValidators.h"
 #include "commonlib/peer/DownloadPeer.h"
 #include "commonlib/thread/RefPtr.h"
 
@@ -36,6 +37,8 @@ class CDownloadTask {
   static constexpr uint32_t kLowSpeedWindowMs = 20000;
   static constexpr uint32_t kNoSourceLimitMs = 10000;
   static constexpr int kMoveRetries = 10;
+  // Starts over for changed content at most this many times in one run, then gives up.
+  static constexpr int kMaxContentRestarts = 3;
 
   CDownloadTask(const std::wstring& url, const std::wstring& ipList, const std::wstring& cdnHost,
                 int64_t cdnSpeedThreshold, const std::wstring& fullPath, const std::wstring& fullName,
@@ -94,6 +97,7 @@ class CDownloadTask {
   bool IsRunning() const { return m_state == kRunning; }
   bool IsCdn() const { return m_isCdn; }
   const CRefPtr<TaskStatRecord>& Record() const { return m_record; }
+  const ServerValidators& Validators() const { return m_validators; }
 
  protected:
   // Builds one HTTP source of this task; tests replace the sources with their own.
@@ -113,6 +117,9 @@ class CDownloadTask {
   bool RemoveRequestBlock(int64_t start, int64_t end);
   int64_t ElapsedMs() const;
   bool ApplyResumeData(const ProtoValue& data);
+  // A source's server now serves another version: everything fetched so far is dropped and the
+  // file is fetched again, with that version recorded; gives up after too many changes.
+  void StartOver(CHttpDownloadPeer* source);
   void BuildReport();
 
   CRefPtr<TaskStatRecord> m_record;
@@ -142,4 +149,6 @@ class CDownloadTask {
   int m_status = 0;
   CTaskMetaFile m_meta;
   std::string m_options;
+  ServerValidators m_validators;
+  int m_contentRestarts = 0;
 };

@@ -42,6 +42,11 @@ std::wstring CHttpDownloadPeer::GetAddress() {
   return GetHost();
 }
 
+std::wstring CHttpDownloadPeer::ValidatorServer() const {
+  if (!m_cdnSource && !IsPinCancelled() && !ConnectToEntries().empty() && !m_serverAddress.empty()) return m_serverAddress;
+  return GetHostFromUrl(m_url);
+}
+
 void CHttpDownloadPeer::SetIP(const std::wstring& host, const std::wstring& address, uint16_t port) {
   m_serverAddress = address;
   CHttpBase::SetIP(host, address, port);
@@ -203,7 +208,16 @@ void CHttpDownloadPeer::OnHeader(int32_t status, const ProtoValue& headers) {
   if (length.type() == ProtoValue::String && ToInt64(length.string()) > 0) m_contentLength = ToInt64(length.string());
   // The transfer checked the answer before any body byte reached the file; a refused answer has
   // written nothing (bytes that arrived before a check on this thread used to stay written).
-  const ResultCode refusal = m_transfer ? m_transfer->Refusal() : ResultCode{};
+  ResultCode refusal = m_transfer ? m_transfer->Refusal() : ResultCode{};
+  if (status >= 200 && status <= 299) {
+    const ContentValidator seen = ResponseExpectation::ValidatorsOf(headers);
+    if (!seen.IsEmpty()) m_seenValidator = seen.Recorded();
+    // Another source of the same server may have recorded a version since this transfer began.
+    if (refusal.et == 0 && m_validators &&
+        m_validators->Offer(ValidatorServer(), seen) == ServerValidators::Verdict::kChanged) {
+      refusal = {kErrorTypeUser, kUserContentChanged};
+    }
+  }
   if (refusal.et == 0) return;
   LogRefusal(refusal, headers);
   Done(refusal.et, refusal.ec);
@@ -215,6 +229,10 @@ ResponseExpectation CHttpDownloadPeer::Expectation(int64_t offset, bool ranged) 
   expectation.rangeEnd = Block()->end;
   expectation.ranged = ranged;
   expectation.total = m_expectedTotal;
+  if (m_validators) {
+    expectation.validator = m_validators->For(ValidatorServer());
+    expectation.byServer = m_validators->All();
+  }
   return expectation;
 }
 
@@ -233,6 +251,11 @@ void CHttpDownloadPeer::LogRefusal(ResultCode refusal, const ProtoValue& headers
              static_cast<long long>(block ? block->end : 0), static_cast<long long>(m_expectedTotal),
              ResponseExpectation::HeaderValue(headers, L"Content-Range").c_str(), GetUrl().c_str(),
              m_serverAddress.c_str());
+  } else if (refusal.ec == kUserContentChanged) {
+    const ContentValidator recorded = m_validators ? m_validators->For(ValidatorServer()) : ContentValidator{};
+    LOG_ERRO(L"CHttpDownloadFile::OnHeader 内容已变化 server:%s recorded:%s%s seen:%s%s url:%s",
+             ValidatorServer().c_str(), recorded.etag.c_str(), recorded.lastModified.c_str(),
+             m_seenValidator.etag.c_str(), m_seenValidator.lastModified.c_str(), GetUrl().c_str());
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "commonlib/http/HttpBase.h"
 #include "commonlib/http/ResponseExpectation.h"
+#include "commonlib/http/ServerValidators.h"
 #include "commonlib/peer/DownloadPeer.h"
 
 class CKVDownloadFileIO;
@@ -48,6 +49,13 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   void SetCdnSource(bool cdnSource) { m_cdnSource = cdnSource; }
   // Set by the task: the size of the whole file, which every 206 answer must name.
   void SetExpectedTotal(int64_t total) { m_expectedTotal = total; }
+  // Set by the task: its validators per server (it outlives its sources). Answers are checked
+  // against their server's and the first one of a server is recorded there.
+  void SetValidators(ServerValidators* validators) { m_validators = validators; }
+  // The server validators are recorded under: the pinned address, else the host of the URL.
+  std::wstring ValidatorServer() const;
+  // The validator of the last answer with one (its ETag, else its date), refused ones included.
+  const ContentValidator& SeenValidator() const { return m_seenValidator; }
   // Milliseconds of work since the first StartBlock or the previous call (0 before the first
   // block); the task adds them to the source's active time.
   uint32_t TakeWorkTime(uint32_t now);
@@ -75,4 +83,6 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   CKVDownloadFileIO* m_writer = nullptr;
   int64_t m_attemptBytes = 0;
   int64_t m_expectedTotal = 0;
+  ServerValidators* m_validators = nullptr;
+  ContentValidator m_seenValidator;
 };

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -193,6 +195,73 @@ TEST_F(HostileAnswerTest, RefusedAnswersWriteNothingAndLeaveNoFile) {
     EXPECT_TRUE(AllZero(temp)) << "bytes of a refused answer reached the file";
   }
   EXPECT_EQ(trap.ConnectionCount(), 0) << "a redirect reached another protocol";
+}
+
+// Two blocks: the first one completes (and is saved) while the second one is asked for.
+constexpr int64_t kTwoBlocks = 1314816;
+
+std::string Version(char seed) {
+  std::string content(kTwoBlocks, '\0');
+  for (int64_t i = 0; i < kTwoBlocks; ++i) content[i] = static_cast<char>(1 + (i * 13 + seed) % 253);
+  return content;
+}
+
+HttpAnswer Tagged(const std::string& content, const std::string& etag) {
+  HttpAnswer answer = HttpAnswer::Resource(content);
+  answer.headers.push_back({"ETag", "\"" + etag + "\""});
+  return answer;
+}
+
+// The server's file is replaced by another of the same size while kvget is stopped half-way:
+// the run that resumes ends with the new file, not with the old first block and the new rest.
+TEST_F(HostileAnswerTest, ContentReplacedBetweenRunsIsFetchedWhole) {
+  const std::string before = Version(1);
+  const std::string after = Version(2);
+  ASSERT_NE(before, after);
+  std::atomic<bool> replaced{false};
+  TestHttpServer server("127.0.0.40");
+  ASSERT_TRUE(server.Start());
+  server.SetHandler([&](const RecordedRequest& r) {
+    if (replaced) return Tagged(after, "v2");
+    HttpAnswer answer = Tagged(before, "v1");
+    if (r.range.rfind("bytes=0-", 0) != 0) answer.stallMs = -1;  // kvget is stopped in this block
+    return answer;
+  });
+  const fs::path out = dir / "changed.bin";
+  const std::vector<std::string> args = {kvget, server.Url("/changed.bin"), "--out", out.string(), "--size",
+                                         std::to_string(kTwoBlocks), "--quiet", "--verbose"};
+  const std::string firstLog = (dir / "first.log").string();
+  ChildProcess first;
+  ASSERT_TRUE(first.Start(kvget, args, {}, firstLog));
+  ASSERT_TRUE(server.WaitForRequests(2, 60000)) << ReadWholeFile(firstLog);
+  ASSERT_TRUE(first.Signal(SIGKILL));
+  ASSERT_TRUE(first.WaitFor(kRunLimit));
+  ASSERT_TRUE(fs::exists(out.string() + ".kvdt.kvmt")) << "the first block was not saved";
+  replaced = true;
+  const std::string log = (dir / "second.log").string();
+  EXPECT_EQ(RunToEnd(kvget, args, {}, log, kRunLimit), 0) << ReadWholeFile(log);
+  EXPECT_TRUE(ReadWholeFile(out.string()) == after) << "the file is not the new version";
+  EXPECT_NE(ReadWholeFile(log).find("内容已变化，重新下载"), std::string::npos);
+}
+
+// A server whose file changes on every answer: the download starts over a few times, then ends
+// with the content-changed pair instead of looping or splicing.
+TEST_F(HostileAnswerTest, ContentThatKeepsChangingEndsTheDownload) {
+  const std::string content = Version(3);
+  std::atomic<int> answers{0};
+  TestHttpServer server("127.0.0.41");
+  ASSERT_TRUE(server.Start());
+  server.SetHandler([&](const RecordedRequest&) { return Tagged(content, "e" + std::to_string(++answers)); });
+  const fs::path out = dir / "moving.bin";
+  const std::string log = (dir / "moving.log").string();
+  EXPECT_NE(RunToEnd(kvget, {kvget, server.Url("/moving.bin"), "--out", out.string(), "--size",
+                             std::to_string(kTwoBlocks), "--quiet", "--verbose"},
+                     {}, log, kRunLimit),
+            0);
+  const std::string text = ReadWholeFile(log);
+  EXPECT_NE(text.find("et 3, ec 2012"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_LE(server.RequestCount(), 2u + 4u) << "it kept starting over";
 }
 
 // A resume file written before validators were recorded still loads: the resumed run asks only
