@@ -117,6 +117,7 @@ bool CDownloadTask::StartTask() {
   }
   m_state = kRunning;
   m_lastFastTick = m_runStartTick = platform::TickCount();
+  m_contentRestarts = 0;
   ResetTask();
   if (!CheckTarget()) return false;
   const bool tempExisted = PathExists(GetTempPath());
@@ -146,6 +147,7 @@ bool CDownloadTask::StartTask() {
     }
     m_gaps.clear();
     AddRange(m_gaps, 0, m_expectedSize - 1);
+    m_validators.Clear();
   }
   if (m_expectedSize > 0 && IsRangeListClear(m_gaps, m_expectedSize - 1)) {
     LOG_INFO(L"任务完成，无需开始下载 %s", GetKey().c_str());
@@ -244,6 +246,8 @@ std::unique_ptr<CHttpDownloadPeer> CDownloadTask::NewHttpSource(const std::wstri
 std::unique_ptr<CHttpDownloadPeer> CDownloadTask::BuildSource(const std::wstring& url, bool ipSource) {
   std::unique_ptr<CHttpDownloadPeer> source = NewHttpSource(url, ipSource);
   source->SetTaskFullName(m_fullName);
+  source->SetExpectedTotal(m_expectedSize);
+  source->SetValidators(&m_validators);
   return source;
 }
 
@@ -417,6 +421,10 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int et, int ec) {
       return;
     }
   } else {
+    if (et == kUserError && ec == kUserContentChanged && isHttp) {
+      StartOver(static_cast<CHttpDownloadPeer*>(source));
+      return;
+    }
     if (!source->IsP2P() && isHttp) {
       m_record->AddEventLine(kKindFailed, FormatW(L"源：%s失败,et:%d,ec:%d", source->GetAddress().c_str(), et, ec));
     }
@@ -439,6 +447,26 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int et, int ec) {
   }
   LOG_INFO(L"%s block+gap end: %s", GetKey().c_str(), BlockGapText().c_str());
   DownloadNextEmptyBlock();
+}
+
+void CDownloadTask::StartOver(CHttpDownloadPeer* source) {
+  const std::wstring server = source->ValidatorServer();
+  const ContentValidator seen = source->SeenValidator();
+  m_record->AddEventLine(kKindFailed, FormatW(L"源：%s失败,et:%d,ec:%d", source->GetAddress().c_str(), kUserError,
+                                              kUserContentChanged));
+  for (const auto& held : m_sources) AddActiveTime(held.get());
+  ResetTask();  // the reporting source too: it is not touched after its report
+  AddRange(m_gaps, 0, m_expectedSize - 1);
+  m_validators.Clear();
+  if (++m_contentRestarts > kMaxContentRestarts) {
+    LOG_ERRO(L"内容反复变化，放弃下载 %s", GetKey().c_str());
+    OnTaskCompleted(kUserContentChanged);
+    return;
+  }
+  m_validators.Offer(server, seen);
+  LOG_INFO(L"内容已变化，重新下载 %s", GetKey().c_str());
+  SaveMeta();
+  CreateStartingSources();
 }
 
 bool CDownloadTask::OnTimer() {
@@ -543,6 +571,7 @@ bool CDownloadTask::SaveMeta() {
   data[L"ct"] = ElapsedMs();
   data[L"is_cdn"] = static_cast<int64_t>(m_isCdn ? 1 : 0);
   data[L"log"] = m_record->Content();
+  data[L"vd"] = m_validators.ToProto();
   ProtoValue& gaps = data[L"gl"];
   gaps = ProtoValue(ProtoValue::List);
   for (const FileRange& range : UnassignedRanges(false)) {
@@ -597,6 +626,8 @@ bool CDownloadTask::ApplyResumeData(const ProtoValue& data) {
     if (U(start.integer()) > U(end.integer()) || U(end.integer()) > last) return false;
     AddRange(restored, start.integer(), end.integer());
   }
+  // Resume files without validators load as before; a malformed set could not protect the bytes.
+  if (!m_validators.FromProto(data.get(L"vd"))) return false;
   m_gaps = std::move(restored);
   m_p2pBytes = IntegerOf(data.get(L"ps"));
   m_earlierElapsedMs = std::max<int64_t>(0, IntegerOf(data.get(L"ct")));

@@ -13,6 +13,7 @@
 #include "commonlib/RequestBlock.h"
 #include "commonlib/TaskMetaFile.h"
 #include "commonlib/TaskStatRecord.h"
+#include "commonlib/http/ServerValidators.h"
 #include "commonlib/peer/DownloadPeer.h"
 #include "commonlib/thread/RefPtr.h"
 #include "platform/Files.h"
@@ -37,6 +38,8 @@ class CDownloadTask {
   static constexpr uint32_t kLowSpeedWindowMs = 20000;
   static constexpr uint32_t kNoSourceLimitMs = 10000;
   static constexpr int kMoveRetries = 10;
+  // Starts over for changed content at most this many times in one run, then gives up.
+  static constexpr int kMaxContentRestarts = 3;
 
   CDownloadTask(const std::wstring& url, const std::wstring& ipList, const std::wstring& cdnHost,
                 int64_t cdnSpeedThreshold, const std::wstring& fullPath, const std::wstring& fullName,
@@ -97,6 +100,7 @@ class CDownloadTask {
   bool IsRunning() const { return m_state == kRunning; }
   bool IsCdn() const { return m_isCdn; }
   const CRefPtr<TaskStatRecord>& Record() const { return m_record; }
+  const ServerValidators& Validators() const { return m_validators; }
 
  protected:
   // Builds one HTTP source of this task; tests replace the sources with their own.
@@ -116,6 +120,9 @@ class CDownloadTask {
   bool RemoveRequestBlock(int64_t start, int64_t end);
   int64_t ElapsedMs() const;
   bool ApplyResumeData(const ProtoValue& data);
+  // A source's server now serves another version: everything fetched so far is dropped and the
+  // file is fetched again, with that version recorded; gives up after too many changes.
+  void StartOver(CHttpDownloadPeer* source);
   void BuildReport();
   void EndTask(int et, int ec);
   // Start checks made before any request; false when they ended the task.
@@ -156,4 +163,6 @@ class CDownloadTask {
   std::string m_options;
   // The temporary file, locked while the task lives: one writer per file across processes.
   platform::File m_tempFile;
+  ServerValidators m_validators;
+  int m_contentRestarts = 0;
 };

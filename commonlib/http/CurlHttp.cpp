@@ -49,6 +49,29 @@ void CCurlHttp::SetForm(curl_mime* form) {
   m_form = form;
 }
 
+void CCurlHttp::SetResponseCheck(const ResponseExpectation& expectation) {
+  m_expectation = expectation;
+  m_checked = true;
+}
+
+bool CCurlHttp::AcceptHeaderBlock() {
+  if (!m_checked || m_status < 200 || IsRedirect(m_status)) return true;
+  m_refusal = m_expectation.Check(m_status, m_answerHeaders);
+  if (m_refusal.et == 0) return true;
+  LOG_ERRO(L"CCurlHttp::OnRecieveHeader 拒绝应答 httpcode:%d type:%d code:%d range:%lld-%lld/%lld Content-Range:%s",
+           m_status, m_refusal.et, m_refusal.ec, static_cast<long long>(m_expectation.rangeStart),
+           static_cast<long long>(m_expectation.rangeEnd), static_cast<long long>(m_expectation.total),
+           ResponseExpectation::HeaderValue(m_answerHeaders, L"Content-Range").c_str());
+  return false;
+}
+
+void CCurlHttp::FollowExpectation() {
+  char* url = nullptr;
+  CURL* easy = EasyHandle();
+  if (!m_checked || !easy || curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url) return;
+  m_expectation.FollowedTo(AnsiToWide(url));
+}
+
 void CCurlHttp::CloseStreams() {
   std::lock_guard<std::mutex> streams(StreamLock());
   if (m_output) m_output->Close();
@@ -77,7 +100,9 @@ void CCurlHttp::ApplyServerAddress(const CRefPtr<CCurlHttp>& transfer, const std
 
 size_t CCurlHttp::OnRecieveHeader(const char* data, size_t length) {
   if (m_status == kNoStatus || IsRedirect(m_status)) {
+    const bool followed = IsRedirect(m_status);
     int result = ReadResponseInfo();
+    if (followed) FollowExpectation();
     if (result != CURLE_OK || !IsGoodStatus(m_status)) {
       LOG_ERRO(L"CCurlHttp::OnRecieveHeader HTTP error code:%d httpcode:%d ", result, m_status);
     }
@@ -91,9 +116,11 @@ size_t CCurlHttp::OnRecieveHeader(const char* data, size_t length) {
     return length;
   }
   std::string line(data, length);
+  if (line.rfind("HTTP/", 0) == 0) m_answerHeaders = ProtoValue();
   if (line == "\r\n" || line == "\n") {
+    const bool accepted = AcceptHeaderBlock();
     PostHeader(m_status, m_headers);
-    return length;
+    return accepted ? length : 0;
   }
   size_t colon = line.find(':');
   if (colon != std::string::npos && colon >= 1) {
@@ -102,6 +129,7 @@ size_t CCurlHttp::OnRecieveHeader(const char* data, size_t length) {
     Trim(name);
     Trim(value);
     m_headers[name] = ProtoValue(value);
+    m_answerHeaders[name] = ProtoValue(value);
   }
   return length;
 }
@@ -112,7 +140,7 @@ size_t CCurlHttp::OnRecieveBody(const char* data, size_t length) {
     LOG_ERRO(L"CCurlHttp::OnRecieveBody HTTP error  httpcode:%d %s", m_status, AnsiToWide(shown).c_str());
     return 0;
   }
-  if (!m_output) return 0;
+  if (!m_output || m_refusal.et != 0) return 0;
   int n = m_output->Write(data, static_cast<int>(length));
   if (n >= 0) return static_cast<size_t>(n);
   LOG_ERRO(L"CCurlHttp::OnRecieveBody  Write file error %d", m_output->ErrorCode());

@@ -16,6 +16,8 @@
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/http/CurlBase.h"
 #include "commonlib/http/CurlHandles.h"
+#include "commonlib/http/ResponseExpectation.h"
+#include "commonlib/http/ResultCode.h"
 
 class IBaseStream;
 class OBaseStream;
@@ -54,6 +56,14 @@ class CCurlHttp : public CCurlBase {
   bool ResumeFlag() const { return m_resume; }
   void SetResumeFlag(bool resume) { m_resume = resume; }
 
+  // Main thread, before the transfer starts: every answer that is not a redirect or an error is
+  // checked against it when its header block is complete; a refused answer writes no body byte
+  // (the header callback ends the transfer with a write error).
+  void SetResponseCheck(const ResponseExpectation& expectation);
+  // The pair that refused the current answer, (0, 0) when none did. Set on the transfer thread
+  // before the answer's OnCurlHeader is posted, so the main thread reads it in OnHeader.
+  ResultCode Refusal() const { return m_refusal; }
+
   // The lists libcurl reads while the transfer runs; the transfer frees the ones it replaces.
   void SetConnectToList(curl_slist* list);
   curl_slist* ConnectToList() const { return m_connectTo; }
@@ -66,7 +76,17 @@ class CCurlHttp : public CCurlBase {
   // Main thread: the address of the response whose notifications come next.
   static void ApplyServerAddress(const CRefPtr<CCurlHttp>& transfer, const std::string& address);
 
+  // After a followed redirect: the answer now comes from the effective URL's server.
+  void FollowExpectation();
+  // Ends the header block of an answer that is neither a redirect nor an error; false refuses it.
+  bool AcceptHeaderBlock();
+
   ProtoValue m_headers;
+  // Only the current answer's fields: the accumulated map keeps those of redirects before it.
+  ProtoValue m_answerHeaders;
+  bool m_checked = false;
+  ResponseExpectation m_expectation;
+  ResultCode m_refusal;
   int32_t m_status = kNoStatus;
   uint64_t m_uploadSize = 0;
   uint64_t m_uploaded = 0;

@@ -19,6 +19,8 @@ int32_t EntryCode(const ProtoValue& record, const wchar_t* key) {
 
 bool IsRedirect(int32_t status) { return status >= 300 && status <= 399; }
 
+constexpr char kAllowedProtocols[] = "http,https";
+
 curl_slist* MakeConnectToList(const std::vector<std::string>& entries) {
   curl_slist* list = nullptr;
   for (const std::string& entry : entries) list = curl_slist_append(list, entry.c_str());
@@ -110,6 +112,10 @@ void CHttpBase::SetOptions() {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<CCurlBase*>(transfer));
   curl_easy_setopt(easy, CURLOPT_READFUNCTION, &CCurlBase::ReadCallback);
   curl_easy_setopt(easy, CURLOPT_READDATA, static_cast<CCurlBase*>(transfer));
+  // Only web transfers, on the first request and on every redirect libcurl follows: a Location
+  // such as gopher:// or file:// must never reach a local service or file.
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);

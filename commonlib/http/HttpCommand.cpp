@@ -7,6 +7,7 @@
 #include "commonlib/http/CurlHttp.h"
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/HttpMgr.h"
+#include "commonlib/http/RedirectLocation.h"
 #include "commonlib/http/Transports.h"
 #include "commonlib/logger/Log.h"
 #include "commonlib/thread/MainThreadTasks.h"
@@ -120,6 +121,12 @@ void CHttpCommand::OnHeader(int32_t status, const ProtoValue& headers) {
   CHttpBase::OnHeader(status, headers);
   m_activityTime = platform::TickCount();
   m_result[L"http"][L"code"] = ProtoValue(static_cast<int64_t>(status));
+  if (status < 300 || status > 399) return;
+  const ProtoValue& location = headers.get(L"Location");
+  const std::wstring target = location.type() == ProtoValue::String ? location.string() : std::wstring();
+  if (target.empty() || RedirectLocation::IsAllowed(GetUrl(), target)) return;
+  LOG_ERRO(L"CHttpCommand::OnHeader 拒绝重定向 location:%s url:%s", target.c_str(), GetUrl().c_str());
+  Done(kErrorTypeUser, kUserRedirectRefused);
 }
 
 std::string CHttpCommand::ReplyBody() const {

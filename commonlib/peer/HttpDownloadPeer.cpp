@@ -6,6 +6,7 @@
 #include "commonlib/http/CurlHttp.h"
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/HttpMgr.h"
+#include "commonlib/http/RedirectLocation.h"
 #include "commonlib/http/Transports.h"
 #include "commonlib/logger/Log.h"
 #include "commonlib/peer/DownloadEvent.h"
@@ -17,15 +18,6 @@
 namespace {
 
 bool IsRedirectStatus(int32_t status) { return status >= 300 && status <= 399; }
-
-// A relative Location is taken against the scheme and authority of the URL it came from.
-std::wstring AbsoluteLocation(const std::wstring& url, const std::wstring& location) {
-  if (location.empty() || location[0] != L'/' || (location.size() > 1 && location[1] == L'/')) return location;
-  const size_t scheme = url.find(L"://");
-  if (scheme == std::wstring::npos) return location;
-  const size_t path = url.find(L'/', scheme + 3);
-  return url.substr(0, path) + location;
-}
 
 }  // namespace
 
@@ -48,6 +40,11 @@ std::wstring CHttpDownloadPeer::GetHost() { return GetHostFromUrl(GetUrl()); }
 std::wstring CHttpDownloadPeer::GetAddress() {
   if (!m_cdnSource && !IsPinCancelled() && !m_serverAddress.empty()) return m_serverAddress;
   return GetHost();
+}
+
+std::wstring CHttpDownloadPeer::ValidatorServer() const {
+  if (!m_cdnSource && !IsPinCancelled() && !ConnectToEntries().empty() && !m_serverAddress.empty()) return m_serverAddress;
+  return GetHostFromUrl(m_url);
 }
 
 void CHttpDownloadPeer::SetIP(const std::wstring& host, const std::wstring& address, uint16_t port) {
@@ -127,6 +124,7 @@ ResultCode CHttpDownloadPeer::Start() {
     return {kErrorTypeUser, kUserBlockComplete};
   }
   m_transfer->SetResumeFlag(offset > 0 || block->end > 0);
+  m_transfer->SetResponseCheck(Expectation(offset, m_transfer->ResumeFlag()));
   m_rangeStart = static_cast<uint64_t>(offset);
   m_rangeEnd = static_cast<uint64_t>(block->end);
   return CHttpBase::Start();
@@ -163,6 +161,8 @@ void CHttpDownloadPeer::Done(int32_t et, int32_t ec) {
   const ResultCode fileError = m_writer && m_writer->ErrorKind() == kErrorTypeSys
                                    ? ResultCode{m_writer->ErrorKind(), m_writer->ErrorCode()}
                                    : ResultCode{};
+  // An answer refused before its body reached the file ends the same way; the refusal is the cause.
+  const ResultCode refusal = m_transfer ? m_transfer->Refusal() : ResultCode{};
   Abort();
   ResultCode result{et, ec};
   if (et == kErrorTypeCurl) {
@@ -171,7 +171,8 @@ void CHttpDownloadPeer::Done(int32_t et, int32_t ec) {
   }
   if (ended && fileError.et != 0) result = fileError;
   m_result.clear();
-  if (ended && Block()) result = CheckBody(result, written, mismatched);
+  if (ended && refusal.et != 0) result = refusal;
+  if (ended && Block() && refusal.et == 0 && fileError.et == 0) result = CheckBody(result, written, mismatched);
   const bool retryable = (result.et == kErrorTypeCurl && result.ec != 0) ||
                          (result.et == kErrorTypeUser && (result.ec == kUserTimeout || result.ec == kUserRedirectRestart));
   if (Attempts() <= m_retryLimit && retryable) {
@@ -210,29 +211,69 @@ void CHttpDownloadPeer::OnHeader(int32_t status, const ProtoValue& headers) {
   }
   m_activityTime = platform::TickCount();
   m_result[L"http"][L"code"] = static_cast<int64_t>(status);
-  if (status == 200 && m_transfer && m_transfer->ResumeFlag()) {
-    LOG_INFO(L"不支持断点续传 url:%s", GetUrl().c_str());
-    Done(kErrorTypeHttp, kUserNoResume);
-    return;
-  }
   const ProtoValue& length = headers.get(L"Content-Length");
+  if (length.type() == ProtoValue::String && ToInt64(length.string()) > 0) m_contentLength = ToInt64(length.string());
+  // The transfer checked the answer before any body byte reached the file; a refused answer has
+  // written nothing (bytes that arrived before a check on this thread used to stay written).
+  ResultCode refusal = m_transfer ? m_transfer->Refusal() : ResultCode{};
+  if (status >= 200 && status <= 299) {
+    const ContentValidator seen = ResponseExpectation::ValidatorsOf(headers);
+    if (!seen.IsEmpty()) m_seenValidator = seen.Recorded();
+    // Another source of the same server may have recorded a version since this transfer began.
+    if (refusal.et == 0 && m_validators &&
+        m_validators->Offer(ValidatorServer(), seen) == ServerValidators::Verdict::kChanged) {
+      refusal = {kErrorTypeUser, kUserContentChanged};
+    }
+  }
+  if (refusal.et == 0) return;
+  LogRefusal(refusal, headers);
+  Done(refusal.et, refusal.ec);
+}
+
+ResponseExpectation CHttpDownloadPeer::Expectation(int64_t offset, bool ranged) const {
+  ResponseExpectation expectation;
+  expectation.rangeStart = offset;
+  expectation.rangeEnd = Block()->end;
+  expectation.ranged = ranged;
+  expectation.total = m_expectedTotal;
+  if (m_validators) {
+    expectation.validator = m_validators->For(ValidatorServer());
+    expectation.byServer = m_validators->All();
+  }
+  return expectation;
+}
+
+void CHttpDownloadPeer::LogRefusal(ResultCode refusal, const ProtoValue& headers) {
   const RequestBlock* block = Block();
-  if (length.type() != ProtoValue::String || !block) return;
-  const int64_t value = ToInt64(length.string());
-  if (value <= 0) return;
-  m_contentLength = value;
-  const int64_t expected = block->end - block->start + 1 - static_cast<int64_t>(block->received);
-  if (expected != 0 && expected != value) {
+  const int64_t expected = block ? block->end - block->start + 1 - static_cast<int64_t>(block->received) : 0;
+  if (refusal.ec == kUserNoResume) {
+    LOG_INFO(L"不支持断点续传 url:%s", GetUrl().c_str());
+  } else if (refusal.ec == kUserLengthMismatch) {
     LOG_ERRO(L"CHttpDownloadFile::OnHeader 长度不符 expected:%lld received:%lld url:%s ip:%s",
-             static_cast<long long>(expected), static_cast<long long>(value), GetUrl().c_str(),
+             static_cast<long long>(expected), static_cast<long long>(m_contentLength), GetUrl().c_str(),
              m_serverAddress.c_str());
-    Done(kErrorTypeUser, kUserLengthMismatch);
+  } else if (refusal.ec == kUserRangeMismatch) {
+    LOG_ERRO(L"CHttpDownloadFile::OnHeader 范围不符 asked:%lld-%lld total:%lld Content-Range:%s url:%s ip:%s",
+             static_cast<long long>(block ? block->start + block->received : 0),
+             static_cast<long long>(block ? block->end : 0), static_cast<long long>(m_expectedTotal),
+             ResponseExpectation::HeaderValue(headers, L"Content-Range").c_str(), GetUrl().c_str(),
+             m_serverAddress.c_str());
+  } else if (refusal.ec == kUserContentChanged) {
+    const ContentValidator recorded = m_validators ? m_validators->For(ValidatorServer()) : ContentValidator{};
+    LOG_ERRO(L"CHttpDownloadFile::OnHeader 内容已变化 server:%s recorded:%s%s seen:%s%s url:%s",
+             ValidatorServer().c_str(), recorded.etag.c_str(), recorded.lastModified.c_str(),
+             m_seenValidator.etag.c_str(), m_seenValidator.lastModified.c_str(), GetUrl().c_str());
   }
 }
 
 void CHttpDownloadPeer::OnRedirect(const ProtoValue& headers) {
-  const std::wstring location = AbsoluteLocation(GetUrl(), StringOf(headers.get(L"Location")));
+  const std::wstring location = RedirectLocation::Resolve(GetUrl(), StringOf(headers.get(L"Location")));
   LOG_INFO(L"重定向中...  url:%s", GetUrl().c_str());
+  if (!location.empty() && !RedirectLocation::IsAllowed(GetUrl(), location)) {
+    LOG_ERRO(L"CHttpDownloadFile::OnHeader 拒绝重定向 location:%s url:%s", location.c_str(), GetUrl().c_str());
+    Done(kErrorTypeUser, kUserRedirectRefused);
+    return;
+  }
   const DownloadEvent redirected = DownloadEvent::SourceRedirected(this, FilePath(), GetAddress(), location);
   m_redirectLocation = location;
   m_connectTo.clear();

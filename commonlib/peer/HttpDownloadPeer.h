@@ -9,6 +9,8 @@
 #include <string>
 
 #include "commonlib/http/HttpBase.h"
+#include "commonlib/http/ResponseExpectation.h"
+#include "commonlib/http/ServerValidators.h"
 #include "commonlib/peer/DownloadPeer.h"
 
 class CKVDownloadFileIO;
@@ -45,6 +47,15 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   // Set by the task on its CDN source.
   bool IsCdnSource() const { return m_cdnSource; }
   void SetCdnSource(bool cdnSource) { m_cdnSource = cdnSource; }
+  // Set by the task: the size of the whole file, which every 206 answer must name.
+  void SetExpectedTotal(int64_t total) { m_expectedTotal = total; }
+  // Set by the task: its validators per server (it outlives its sources). Answers are checked
+  // against their server's and the first one of a server is recorded there.
+  void SetValidators(ServerValidators* validators) { m_validators = validators; }
+  // The server validators are recorded under: the pinned address, else the host of the URL.
+  std::wstring ValidatorServer() const;
+  // The validator of the last answer with one (its ETag, else its date), refused ones included.
+  const ContentValidator& SeenValidator() const { return m_seenValidator; }
   // Milliseconds of work since the first StartBlock or the previous call (0 before the first
   // block); the task adds them to the source's active time.
   uint32_t TakeWorkTime(uint32_t now);
@@ -53,6 +64,10 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   // Registers with the download manager; false when the download transport is stopped.
   bool Register();
   void OnRedirect(const ProtoValue& headers);
+  // What the answer to the current attempt must be: the range asked, the file's size.
+  ResponseExpectation Expectation(int64_t offset, bool ranged) const;
+  // Logs why the transfer refused the answer; the refusal's pair is the block's result.
+  void LogRefusal(ResultCode refusal, const ProtoValue& headers);
   // The block's result after the transfer ended well: every byte of the block must be in the
   // file, whatever the server said about the length.
   ResultCode CheckBody(ResultCode result, int64_t written, bool mismatched) const;
@@ -67,4 +82,7 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   // The writer of the current attempt (owned by the transfer) and the bytes it has to write.
   CKVDownloadFileIO* m_writer = nullptr;
   int64_t m_attemptBytes = 0;
+  int64_t m_expectedTotal = 0;
+  ServerValidators* m_validators = nullptr;
+  ContentValidator m_seenValidator;
 };

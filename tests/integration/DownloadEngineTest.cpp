@@ -201,6 +201,11 @@ std::string Slice(const std::string& content, const std::string& range) {
   return content.substr(start, end - start + 1);
 }
 
+// The Content-Range of an honest answer to a request "bytes=a-b".
+std::pair<std::string, std::string> ContentRange(const std::string& content, const std::string& range) {
+  return {"Content-Range", "bytes " + range.substr(6) + "/" + std::to_string(content.size())};
+}
+
 HttpAnswer Reset(const std::string& content, const kvtest::RecordedRequest&) {
   HttpAnswer a = HttpAnswer::Resource(content);
   a.resetAfter = 100000;
@@ -215,6 +220,7 @@ HttpAnswer IgnoredRange(const std::string& content, const kvtest::RecordedReques
 
 HttpAnswer WrongLength(const std::string& content, const kvtest::RecordedRequest& request) {
   HttpAnswer a = HttpAnswer::Status(206, Slice(content, request.range));
+  a.headers.push_back(ContentRange(content, request.range));
   a.range = HttpAnswer::Range::kIgnore;
   a.length = HttpAnswer::Length::kWrong;
   a.wrongLength = 1000;
@@ -225,6 +231,7 @@ HttpAnswer WrongLength(const std::string& content, const kvtest::RecordedRequest
 HttpAnswer ShortBody(const std::string& content, const kvtest::RecordedRequest& request) {
   const std::string slice = Slice(content, request.range);
   HttpAnswer a = HttpAnswer::Status(206, slice.substr(0, slice.size() / 2));
+  a.headers.push_back(ContentRange(content, request.range));
   a.range = HttpAnswer::Range::kIgnore;
   a.length = HttpAnswer::Length::kClose;
   return a;
@@ -234,6 +241,7 @@ HttpAnswer ShortBody(const std::string& content, const kvtest::RecordedRequest& 
 HttpAnswer LongBody(const std::string& content, const kvtest::RecordedRequest& request) {
   const size_t start = std::stoull(request.range.substr(6));
   HttpAnswer a = HttpAnswer::Status(206, std::string(content.size() - start, '\x5a'));
+  a.headers.push_back(ContentRange(content, request.range));
   a.range = HttpAnswer::Range::kIgnore;
   a.length = HttpAnswer::Length::kChunked;
   return a;
@@ -250,6 +258,13 @@ TEST_F(DownloadEngineTest, FaultOnOneSourceStillGivesTheIdenticalFile) {
       {"wrong length", &WrongLength, L"源：127.0.0.3失败,et:3,ec:2009"},
       {"short body", &ShortBody, L"源：127.0.0.3失败,et:3,ec:2009"},
       {"long body", &LongBody, L"源：127.0.0.3失败,et:3,ec:2009"},
+      {"206 without Content-Range",
+       [](const std::string& content, const kvtest::RecordedRequest& request) {
+         HttpAnswer a = HttpAnswer::Status(206, Slice(content, request.range));
+         a.range = HttpAnswer::Range::kIgnore;
+         return a;
+       },
+       L"源：127.0.0.3失败,et:3,ec:2011"},
   };
   const std::string content = RandomContent(8000000, 7);
   for (const FaultCase& c : cases) {
