@@ -106,6 +106,8 @@ class CDownloadTask {
   std::unique_ptr<CHttpDownloadPeer> BuildSource(const std::wstring& url, bool ipSource);
   // Marks the run as switched to the CDN and adds the CDN source.
   void SwitchToCdn();
+  // Fails the block of a source that makes almost no progress while another source waits.
+  void TakeOverSlowBlock(uint32_t now);
   SourceList::iterator FindSource(const CDownloadPeer* source);
   // Removes the source from the list and hands it back to the caller, who destroys it.
   std::unique_ptr<CDownloadPeer> TakeSource(const CDownloadPeer* source);
@@ -113,6 +115,8 @@ class CDownloadTask {
   bool RemoveRequestBlock(int64_t start, int64_t end);
   int64_t ElapsedMs() const;
   bool ApplyResumeData(const ProtoValue& data);
+  // Puts the bytes written so far into the data file on the disk.
+  bool FlushTempFile();
   void BuildReport();
 
   CRefPtr<TaskStatRecord> m_record;
@@ -137,6 +141,8 @@ class CDownloadTask {
   uint32_t m_runStartTick = 0;
   int64_t m_expectedSize = 0;
   uint32_t m_emptySinceTick = 0;
+  // The completed size the resume file was last saved with.
+  int64_t m_savedCompleted = -1;
   int m_state = kStopped;
   int64_t m_p2pBytes = 0;
   int m_status = 0;
