@@ -329,7 +329,7 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int et, int ec) {
     } else {
       m_record->AddBytes(source->GetAddress(), end - start + 1);
     }
-    SaveMeta();
+    SaveMetaSoon();
     if (IsRangeListClear(m_gaps, m_expectedSize - 1)) {
       LOG_INFO(L"download task completed 正常完成 %s p2p部分/总大小:%lld/%lld", GetKey().c_str(),
                static_cast<long long>(m_p2pBytes), static_cast<long long>(m_expectedSize));
@@ -397,7 +397,7 @@ bool CDownloadTask::OnTimer() {
   if (m_progress) m_progress(static_cast<int32_t>(m_context), m_expectedSize, completed, static_cast<int32_t>(speed));
   // Blocks in flight are saved with the prefix they have written: a crash loses about a second
   // of transfer per source instead of every block in flight.
-  if (m_state == kRunning && GetCompletedSize() != m_savedCompleted) SaveMeta();
+  if (m_state == kRunning && (m_metaChanged || GetCompletedSize() != m_savedCompleted)) SaveMeta();
   return true;
 }
 
@@ -485,6 +485,14 @@ bool CDownloadTask::FlushTempFile() {
   return file.IsValid() && file.FlushData();
 }
 
+void CDownloadTask::SaveMetaSoon() {
+  if (m_saved && static_cast<uint32_t>(platform::TickCount() - m_lastSaveTick) < kSaveIntervalMs) {
+    m_metaChanged = true;
+    return;
+  }
+  SaveMeta();
+}
+
 bool CDownloadTask::SaveMeta() {
   // The resume file claims bytes as present only once they are on the disk: after a power loss
   // the data file may lack writes that were still in the cache.
@@ -493,6 +501,9 @@ bool CDownloadTask::SaveMeta() {
     return false;
   }
   m_savedCompleted = GetCompletedSize();
+  m_lastSaveTick = platform::TickCount();
+  m_saved = true;
+  m_metaChanged = false;
   ProtoValue data(ProtoValue::Map);
   int64_t fileTime = 0;
   if (!GetFileModifyTime(GetTempPath(), fileTime)) fileTime = 0;

@@ -36,6 +36,8 @@ class CDownloadTask {
   static constexpr uint32_t kLowSpeedWindowMs = 20000;
   static constexpr uint32_t kNoSourceLimitMs = 10000;
   static constexpr int kMoveRetries = 10;
+  // Every save flushes the data file first; finished blocks come far more often than that.
+  static constexpr uint32_t kSaveIntervalMs = 1000;
 
   CDownloadTask(const std::wstring& url, const std::wstring& ipList, const std::wstring& cdnHost,
                 int64_t cdnSpeedThreshold, const std::wstring& fullPath, const std::wstring& fullName,
@@ -69,6 +71,8 @@ class CDownloadTask {
 
   bool CreateEmptyFile();
   bool SaveMeta();
+  // Saves at once when the last save is at least kSaveIntervalMs old, else leaves it to the tick.
+  void SaveMetaSoon();
   bool LoadMeta();
 
   int64_t GetCompletedSize() const;
@@ -143,6 +147,11 @@ class CDownloadTask {
   uint32_t m_emptySinceTick = 0;
   // The completed size the resume file was last saved with.
   int64_t m_savedCompleted = -1;
+  // When the resume file was last saved (m_saved: at all in this run), and whether a finished
+  // block has changed the resume data since: the next tick saves it.
+  uint32_t m_lastSaveTick = 0;
+  bool m_saved = false;
+  bool m_metaChanged = false;
   int m_state = kStopped;
   int64_t m_p2pBytes = 0;
   int m_status = 0;
