@@ -5,6 +5,7 @@
 
 #include "commonlib/DownloadTaskQueue.h"
 #include "commonlib/ProtoValueReaders.h"
+#include "commonlib/SlowSourceRule.h"
 #include "commonlib/TaskReportSink.h"
 #include "commonlib/core/FileEx.h"
 #include "commonlib/http/ResultCode.h"
@@ -18,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -393,6 +395,7 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int et, int ec) {
            static_cast<long long>(start), static_cast<int>(end - start + 1));
   LOG_INFO(L"%s block+gap begin: %s", GetKey().c_str(), BlockGapText().c_str());
   if (!RemoveRequestBlock(start, end)) LOG_INFO(L"%s RemoveRequestBlock 失败", GetKey().c_str());
+  if (et == 0) source->NoteBlockCompleted(end - start + 1, platform::TickCount());
   source->ForgetBlock();
   // The file's own failures end the task: a full disk fails every source alike, and bytes
   // written into a temporary file that was deleted or replaced are lost.
@@ -413,7 +416,7 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int et, int ec) {
     } else {
       m_record->AddBytes(source->GetAddress(), end - start + 1);
     }
-    SaveMeta();
+    SaveMetaSoon();
     if (IsRangeListClear(m_gaps, m_expectedSize - 1)) {
       LOG_INFO(L"download task completed 正常完成 %s p2p部分/总大小:%lld/%lld", GetKey().c_str(),
                static_cast<long long>(m_p2pBytes), static_cast<long long>(m_expectedSize));
@@ -493,6 +496,7 @@ bool CDownloadTask::OnTimer() {
       LOG_INFO(L"%s", message.c_str());
     }
   }
+  TakeOverSlowBlock(now);
   const bool idle = std::any_of(m_sources.begin(), m_sources.end(),
                                 [](const std::unique_ptr<CDownloadPeer>& s) { return !s->IsBusy(); });
   if (completed < m_expectedSize && idle) {
@@ -502,7 +506,34 @@ bool CDownloadTask::OnTimer() {
   LOG_INFO(L"%s 任务下载 speed:%d completed:%lld/%lld peer_count:%d", m_url.c_str(), static_cast<int>(speed),
            static_cast<long long>(completed), static_cast<long long>(m_expectedSize), static_cast<int>(m_sources.size()));
   if (m_progress) m_progress(static_cast<int32_t>(m_context), m_expectedSize, completed, static_cast<int32_t>(speed));
+  // Blocks in flight are saved with the prefix they have written: a crash loses about a second
+  // of transfer per source instead of every block in flight.
+  if (m_state == kRunning && (m_metaChanged || GetCompletedSize() != m_savedCompleted)) SaveMeta();
   return true;
+}
+
+// A source that trickles keeps its transfer alive and its block out of reach; once nothing else
+// is left to hand out and a source waits, the block is failed as timed out and goes back to the
+// free ranges, where the waiting source picks it up.
+void CDownloadTask::TakeOverSlowBlock(uint32_t now) {
+  SlowSourceRule::State state;
+  state.freeRangeLeft = !UnassignedRanges(true).empty();
+  std::vector<CDownloadPeer*> listed;
+  for (const auto& source : m_sources) {
+    SlowSourceRule::Source entry;
+    entry.busy = source->IsBusy();
+    entry.heldMs = source->BlockHeldMs(now);
+    entry.speed = entry.busy ? source->AverageSpeed() : source->LastBlockSpeed();
+    state.sources.push_back(entry);
+    listed.push_back(source.get());
+  }
+  const size_t picked = SlowSourceRule::Pick(state);
+  if (picked == SlowSourceRule::kNone || !listed[picked]->Block()) return;
+  CDownloadPeer* slow = listed[picked];
+  LOG_INFO(L"%s 源%s速度过低 %u B/s，收回文件块 %lld-%lld", GetKey().c_str(), slow->GetAddress().c_str(),
+           state.sources[picked].speed, static_cast<long long>(slow->Block()->start),
+           static_cast<long long>(slow->Block()->end));
+  OnRangeCompleted(slow, kUserError, kUserTimeout);
 }
 
 // ---- source events ----
@@ -558,9 +589,32 @@ bool CDownloadTask::CreateEmptyFile() {
   return true;
 }
 
+bool CDownloadTask::FlushTempFile() {
+  // The locked handle names the same file the sources write through their own handles.
+  return m_tempFile.FlushData();
+}
+
+void CDownloadTask::SaveMetaSoon() {
+  if (m_saved && static_cast<uint32_t>(platform::TickCount() - m_lastSaveTick) < kSaveIntervalMs) {
+    m_metaChanged = true;
+    return;
+  }
+  SaveMeta();
+}
+
 bool CDownloadTask::SaveMeta() {
   // Only the task that holds the temporary file speaks for it.
   if (!m_tempFile.IsValid()) return true;
+  // The resume file claims bytes as present only once they are on the disk: after a power loss
+  // the data file may lack writes that were still in the cache.
+  if (!FlushTempFile()) {
+    LOG_ERRO(L"SaveMeta 刷新数据文件失败 %s %d", GetTempPath().c_str(), static_cast<int>(platform::LastSystemError()));
+    return false;
+  }
+  m_savedCompleted = GetCompletedSize();
+  m_lastSaveTick = platform::TickCount();
+  m_saved = true;
+  m_metaChanged = false;
   ProtoValue data(ProtoValue::Map);
   int64_t fileTime = 0;
   if (!GetFileModifyTime(GetTempPath(), fileTime)) fileTime = 0;

@@ -40,6 +40,8 @@ class CDownloadTask {
   static constexpr int kMoveRetries = 10;
   // Starts over for changed content at most this many times in one run, then gives up.
   static constexpr int kMaxContentRestarts = 3;
+  // Every save flushes the data file first; finished blocks come far more often than that.
+  static constexpr uint32_t kSaveIntervalMs = 1000;
 
   CDownloadTask(const std::wstring& url, const std::wstring& ipList, const std::wstring& cdnHost,
                 int64_t cdnSpeedThreshold, const std::wstring& fullPath, const std::wstring& fullName,
@@ -75,6 +77,8 @@ class CDownloadTask {
 
   bool CreateEmptyFile();
   bool SaveMeta();
+  // Saves at once when the last save is at least kSaveIntervalMs old, else leaves it to the tick.
+  void SaveMetaSoon();
   bool LoadMeta();
 
   int64_t GetCompletedSize() const;
@@ -113,6 +117,8 @@ class CDownloadTask {
   std::unique_ptr<CHttpDownloadPeer> BuildSource(const std::wstring& url, bool ipSource);
   // Marks the run as switched to the CDN and adds the CDN source.
   void SwitchToCdn();
+  // Fails the block of a source that makes almost no progress while another source waits.
+  void TakeOverSlowBlock(uint32_t now);
   SourceList::iterator FindSource(const CDownloadPeer* source);
   // Removes the source from the list and hands it back to the caller, who destroys it.
   std::unique_ptr<CDownloadPeer> TakeSource(const CDownloadPeer* source);
@@ -123,6 +129,8 @@ class CDownloadTask {
   // A source's server now serves another version: everything fetched so far is dropped and the
   // file is fetched again, with that version recorded; gives up after too many changes.
   void StartOver(CHttpDownloadPeer* source);
+  // Puts the bytes written so far into the data file on the disk.
+  bool FlushTempFile();
   void BuildReport();
   void EndTask(int et, int ec);
   // Start checks made before any request; false when they ended the task.
@@ -156,6 +164,13 @@ class CDownloadTask {
   uint32_t m_runStartTick = 0;
   int64_t m_expectedSize = 0;
   uint32_t m_emptySinceTick = 0;
+  // The completed size the resume file was last saved with.
+  int64_t m_savedCompleted = -1;
+  // When the resume file was last saved (m_saved: at all in this run), and whether a finished
+  // block has changed the resume data since: the next tick saves it.
+  uint32_t m_lastSaveTick = 0;
+  bool m_saved = false;
+  bool m_metaChanged = false;
   int m_state = kStopped;
   int64_t m_p2pBytes = 0;
   int m_status = 0;

@@ -7,6 +7,7 @@
 #include "commonlib/logger/Log.h"
 #include "commonlib/util/FileUtils.h"
 #include "platform/Errors.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -73,13 +74,20 @@ bool CTaskMetaFile::Save() {
     m_file.Abort();
     return false;
   }
+  // A power loss must leave the old resume file or the new one: the side file is on the disk,
+  // at its own length (an older, longer one may be there), before it replaces the resume file,
+  // and the rename itself is on the disk before the caller goes on.
   try {
     m_file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    m_file.SetLength(static_cast<int64_t>(bytes.size()));
+    m_file.FlushData();
     m_file.Close();
   } catch (const CFileExException& e) {
     m_file.Abort();
     SetError(e.Code());
     return false;
   }
-  return MoveFileWithRetry(backup, m_path, 0);
+  if (!MoveFileWithRetry(backup, m_path, 0)) return false;
+  platform::FlushDirectory(ParentDir(m_path));
+  return true;
 }

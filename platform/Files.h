@@ -69,6 +69,9 @@ class File {
   // one byte far beyond any end of file with LockFileEx). False at once with 32 when another
   // handle, of this process or another, holds it.
   bool TryLock();
+  // Like Flush, for the data and the length only (no other metadata): a crash after it keeps
+  // every byte written before it.
+  bool FlushData();
   // Closes the handle; false (with the last error) when the host reported a failure. The handle
   // is released either way.
   bool Close();
@@ -111,6 +114,10 @@ bool RemoveFile(const std::wstring& path);
 // Moves a file or directory, replacing an existing target file. Across file systems a file is
 // copied and the source deleted.
 bool MoveFileReplace(const std::wstring& from, const std::wstring& to);
+
+// Flushes the entries of a directory: a file created, renamed or deleted in it before the call
+// survives a crash in its new state.
+bool FlushDirectory(const std::wstring& path);
 
 // One level; 183 when it exists, 3 when the parent is missing.
 bool MakeDirectory(const std::wstring& path);

@@ -106,6 +106,11 @@ void CFileEx::Flush() {
   if (!m_file.Flush()) ThrowLastError();
 }
 
+void CFileEx::FlushData() {
+  if (!m_file.IsValid()) return;
+  if (!m_file.FlushData()) ThrowLastError();
+}
+
 void CFileEx::Close() {
   const bool closed = m_file.Close();
   const uint32_t code = platform::LastSystemError();

@@ -41,6 +41,8 @@ class CFileEx {
   virtual void Write(const void* buffer, uint32_t count);
   virtual void Abort();
   virtual void Flush();
+  // Flushes the data and the length only (see platform::File::FlushData).
+  void FlushData();
   virtual void Close();
   virtual ~CFileEx();
 

@@ -8,6 +8,7 @@
 
 #include "commonlib/RequestBlock.h"
 #include "commonlib/peer/SpeedMeter.h"
+#include "platform/Clock.h"
 
 // Idle: free for the next block. Fetching: works on a block. RetryPause: keeps its block and
 // waits to ask again. A source is busy in every phase but Idle.
@@ -45,10 +46,22 @@ class CDownloadPeer {
   // Takes the once-a-second speed sample (bytes per second, averaged).
   uint32_t SampleSpeed() { return m_meter.Sample(); }
   uint32_t AverageSpeed() const { return m_meter.AverageSpeed(); }
+  // Milliseconds since the source was handed its current block.
+  uint32_t BlockHeldMs(uint32_t now) const { return m_block ? now - m_blockTick : 0; }
+  // Bytes per second of the last block the source completed; 0 before the first.
+  uint32_t LastBlockSpeed() const { return m_lastBlockSpeed; }
+  // The task has taken the source's current block of bytes as complete.
+  void NoteBlockCompleted(int64_t bytes, uint32_t now) {
+    const uint32_t took = now - m_blockTick;
+    m_lastBlockSpeed = static_cast<uint32_t>(bytes * 1000 / (took == 0 ? 1 : took));
+  }
 
  protected:
   void SetPhase(PeerPhase phase) { m_phase = phase; }
-  void SetBlock(RequestBlock* block) { m_block = block; }
+  void SetBlock(RequestBlock* block) {
+    if (block) m_blockTick = platform::TickCount();
+    m_block = block;
+  }
   // Bytes the source has written since the last speed sample.
   void CountBytes(uint32_t count) { m_meter.AddBytes(count); }
 
@@ -58,4 +71,6 @@ class CDownloadPeer {
   std::wstring m_taskFullName;
   SpeedMeter m_meter;
   RequestBlock* m_block = nullptr;
+  uint32_t m_blockTick = 0;
+  uint32_t m_lastBlockSpeed = 0;
 };

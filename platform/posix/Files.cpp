@@ -282,6 +282,11 @@ bool File::TryLock() {
   return Fail(errno == EWOULDBLOCK ? kErrorSharingViolation : ErrorFromErrno(errno));
 }
 
+bool File::FlushData() {
+  if (!CheckWritable()) return false;
+  return fdatasync(m_fd) == 0 ? true : Fail(ErrorFromErrno(errno));
+}
+
 bool File::Close() {
   if (m_fd < 0) return true;
   const int fd = m_fd;
@@ -452,6 +457,17 @@ uint32_t MakeDirectoryTree(const std::wstring& path) {
     }
   }
   return ResultCode(kErrorSuccess);
+}
+
+bool FlushDirectory(const std::wstring& path) {
+  std::string host;
+  if (!ToHostPath(path, host)) return false;
+  const int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FailFromErrno(errno, host);
+  const bool flushed = fsync(fd) == 0;
+  const int error = errno;
+  close(fd);
+  return flushed ? true : Fail(ErrorFromErrno(error));
 }
 
 bool RemoveEmptyDirectory(const std::wstring& path) {

@@ -465,6 +465,7 @@ bool TestHttpServer::SendBody(Connection& conn, const std::string& data, const H
       if (!SendAll(conn.fd, size, std::strlen(size))) return false;
     }
     if (!SendAll(conn.fd, data.data() + sent, n)) return false;
+    m_bodyBytesSent += static_cast<int64_t>(n);
     if (chunked && !SendAll(conn.fd, "\r\n", 2)) return false;
     sent += n;
     if (sliceDelayMs > 0 && sent < limit && !SleepUnlessStopped(sliceDelayMs)) return false;

@@ -116,6 +116,8 @@ class TestHttpServer {
   bool WaitForRequests(size_t count, int timeoutMs) const;
   // Number of connections accepted so far.
   int ConnectionCount() const;
+  // Body bytes handed to the sockets so far, over every answer.
+  int64_t BodyBytesSent() const { return m_bodyBytesSent.load(); }
 
  private:
   struct Connection;
@@ -146,6 +148,7 @@ class TestHttpServer {
   std::map<std::string, HttpAnswer> m_byPath;
   Handler m_handler;
   HttpAnswer m_default;
+  std::atomic<int64_t> m_bodyBytesSent{0};
 };
 
 // Parses a multipart/form-data body given its Content-Type header value.

@@ -401,6 +401,46 @@ TEST_F(DownloadTaskTest, PathWrittenWithSlashesKeepsItsFilesBesideIt) {
   }
 }
 
+// Every save flushes the data file first, so finished blocks save at most once a second: the
+// first at once, one within the second after a save only on the next tick, one later at once.
+TEST_F(DownloadTaskTest, FinishedBlocksSaveTheResumeFileAtMostOnceASecond) {
+  struct Case {
+    uint32_t afterFirstMs;
+    bool savedAtOnce;
+  };
+  const Case cases[] = {{0, false}, {999, false}, {1000, true}, {1500, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.afterFirstMs);
+    std::filesystem::remove(Host(".kvdt"));
+    std::filesystem::remove(Host(".kvdt.kvmt"));
+    CDownloadTask* task = Start(3000000, L"10.0.0.1;10.0.0.2");
+    ASSERT_NE(task, nullptr);
+    std::vector<ScriptedSource*> sources = Sources(task);
+    ASSERT_EQ(sources.size(), 3u);
+    auto savedGaps = [&] {
+      std::ifstream in(Host(".kvdt.kvmt"), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ProtoValue value;
+      RangeList gaps;
+      if (!DecodeProtoValue(bytes, value)) return gaps;
+      for (const ProtoValue& gap : value.get(L"gl").list()) {
+        gaps.push_back({gap.get(L"start").integer(), gap.get(L"end").integer()});
+      }
+      return gaps;
+    };
+    EndBlock(sources[0], 0, 0);
+    const RangeList afterFirst{{1310720, 2999999}};
+    EXPECT_EQ(savedGaps(), afterFirst);
+    clock.Advance(c.afterFirstMs);
+    EndBlock(sources[1], 0, 0);
+    const RangeList afterSecond{{2621440, 2999999}};
+    EXPECT_EQ(savedGaps(), c.savedAtOnce ? afterSecond : afterFirst);
+    Tick(1);
+    EXPECT_EQ(savedGaps(), afterSecond);
+    ASSERT_TRUE(Queue().CancelDownloadFile(path));
+  }
+}
+
 TEST_F(DownloadTaskTest, SecondDownloadOfTheSamePathIsRefused) {
   CDownloadTask* first = Start(3000000);
   ASSERT_NE(first, nullptr);
