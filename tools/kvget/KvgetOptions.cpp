@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr int64_t kMaxRetries = 1000;
+
 bool ParseCount(const std::string& text, int64_t& value) {
   if (text.empty() || text.size() > 18) return false;
   for (char c : text) {
@@ -32,7 +34,9 @@ bool KvgetOptions::Parse(const std::vector<std::string>& args, std::string& erro
       return true;
     };
     std::string text;
-    if (arg == "--quiet") {
+    if (arg == "--help" || arg == "-h") {
+      help = true;
+    } else if (arg == "--quiet") {
       quiet = true;
     } else if (arg == "--verbose") {
       verbose = true;
@@ -48,12 +52,19 @@ bool KvgetOptions::Parse(const std::vector<std::string>& args, std::string& erro
       if (!value(cdnHost)) return error = "--cdn needs a host", false;
     } else if (arg == "--cdn-min-speed") {
       if (!value(text) || !ParseCount(text, cdnMinSpeed)) return error = "--cdn-min-speed needs bytes per second", false;
+    } else if (arg == "--retry") {
+      if (!value(text) || !ParseCount(text, retries) || retries > kMaxRetries) {
+        return error = "--retry needs a count up to " + std::to_string(kMaxRetries), false;
+      }
+    } else if (arg == "--retry-pause-ms") {
+      if (!value(text) || !ParseCount(text, retryPauseMs)) return error = "--retry-pause-ms needs milliseconds", false;
     } else if (!arg.empty() && arg[0] != '-' && url.empty()) {
       url = arg;
     } else {
       return error = "unknown argument: " + arg, false;
     }
   }
+  if (help) return true;
   if (url.empty()) return error = "no URL given", false;
   if (out.empty()) return error = "--out is required", false;
   if (size < 0) return error = "--size is required", false;
