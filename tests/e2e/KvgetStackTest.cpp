@@ -209,7 +209,10 @@ TEST_F(KvgetStackTest, CtrlCKeepsResumeDataAndTheSameCommandContinues) {
   const std::string log = (dir / "int.log").string();
   ChildProcess run;
   ASSERT_TRUE(run.Start(kvget, Args("int.bin", kSize, out, {"--md5", md5}), {}, log));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // Interrupt once the download has saved progress (a fixed delay fails on a loaded machine).
+  for (int i = 0; i < 400 && !fs::exists(out + ".kvdt.kvmt") && !fs::exists(out); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   run.Signal(SIGINT);
   ASSERT_TRUE(run.WaitFor(std::chrono::seconds(30)));
   if (run.ExitCode() == 130) {
@@ -239,6 +242,7 @@ TEST_F(KvgetStackTest, AllSourcesFailingWithAndWithoutCdn) {
 
   std::vector<std::string> without = dead;
   without.push_back((dir / "b.bin").string());
+  without.insert(without.end(), {"--retry", "0"});
   const std::string logB = (dir / "b.log").string();
   EXPECT_EQ(RunToEnd(kvget, without, {}, logB, std::chrono::seconds(120)), 1);
   EXPECT_NE(ReadWholeFile(logB).find("et 3, ec 809"), std::string::npos) << ReadWholeFile(logB);
