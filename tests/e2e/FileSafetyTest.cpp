@@ -72,7 +72,7 @@ class FileSafetyTest : public ::testing::Test {
   }
 
   std::vector<std::string> Args(const std::string& out, int64_t size) const {
-    return {m_kvget, m_server.Url("/pkg.bin"), "--out", out, "--size", std::to_string(size), "--quiet", "--verbose"};
+    return {m_kvget, m_server.Url("/pkg.bin"), "--retry", "0", "--out", out, "--size", std::to_string(size), "--quiet", "--verbose"};
   }
 
   // Runs kvget to its end; its log in log.

@@ -179,7 +179,7 @@ TEST_F(HostileAnswerTest, RefusedAnswersWriteNothingAndLeaveNoFile) {
     run.log = (dir / ("case" + std::to_string(i) + ".log")).string();
     run.child = std::make_unique<ChildProcess>();
     const std::string size = std::to_string(static_cast<int64_t>(kFileSize) + cases[i].sizeDelta);
-    std::vector<std::string> args = {kvget, run.server->Url("/f.bin"), "--out", run.out.string(), "--size", size,
+    std::vector<std::string> args = {kvget, run.server->Url("/f.bin"), "--retry", "0", "--out", run.out.string(), "--size", size,
                                      "--quiet", "--verbose"};
     if (cases[i].pinned) args.insert(args.end(), {"--ips", run.server->Address()});
     ASSERT_TRUE(run.child->Start(kvget, args, {}, run.log)) << cases[i].name;
@@ -228,7 +228,7 @@ TEST_F(HostileAnswerTest, ContentReplacedBetweenRunsIsFetchedWhole) {
     return answer;
   });
   const fs::path out = dir / "changed.bin";
-  const std::vector<std::string> args = {kvget, server.Url("/changed.bin"), "--out", out.string(), "--size",
+  const std::vector<std::string> args = {kvget, server.Url("/changed.bin"), "--retry", "0", "--out", out.string(), "--size",
                                          std::to_string(kTwoBlocks), "--quiet", "--verbose"};
   const std::string firstLog = (dir / "first.log").string();
   ChildProcess first;
@@ -254,7 +254,7 @@ TEST_F(HostileAnswerTest, ContentThatKeepsChangingEndsTheDownload) {
   server.SetHandler([&](const RecordedRequest&) { return Tagged(content, "e" + std::to_string(++answers)); });
   const fs::path out = dir / "moving.bin";
   const std::string log = (dir / "moving.log").string();
-  EXPECT_NE(RunToEnd(kvget, {kvget, server.Url("/moving.bin"), "--out", out.string(), "--size",
+  EXPECT_NE(RunToEnd(kvget, {kvget, server.Url("/moving.bin"), "--retry", "0", "--out", out.string(), "--size",
                              std::to_string(kTwoBlocks), "--quiet", "--verbose"},
                      {}, log, kRunLimit),
             0);
@@ -281,7 +281,7 @@ TEST_F(HostileAnswerTest, ResumeFileWithoutValidatorsStillResumes) {
   ASSERT_TRUE(server.Start());
   server.SetDefaultAnswer(HttpAnswer::Resource(content));
   const std::string log = (dir / "resume.log").string();
-  EXPECT_EQ(RunToEnd(kvget, {kvget, server.Url("/pkg.bin"), "--out", out.string(), "--size", std::to_string(kSize),
+  EXPECT_EQ(RunToEnd(kvget, {kvget, server.Url("/pkg.bin"), "--retry", "0", "--out", out.string(), "--size", std::to_string(kSize),
                              "--md5", "90f733c8abbc524abdda6156e56e00fb", "--quiet", "--verbose"},
                      {}, log, kRunLimit),
             0)

@@ -93,7 +93,8 @@ TEST_F(KvgetRecoveryTest, LastMessageNamesTheCauseAndRetriesWhatCanChange) {
     int exitCode;
     std::vector<std::string> texts;  // {} in the log; "%a" stands for the server's address
     std::vector<std::string> absent;
-    size_t attempts;  // requests the server saw (one per attempt: the file is one block)
+    size_t attempts;  // requests the server saw (one per attempt: the file is one block; none when
+                      // the engine refuses the download at its start)
   } const cases[] = {
       {"503 always, no retry", k503Always, "0", kExitFailed,
        {"kvget: download failed: no source left (et 3, ec 809); last source failure: HTTP 503 from %a (et 4, ec 503)"},
@@ -108,9 +109,9 @@ TEST_F(KvgetRecoveryTest, LastMessageNamesTheCauseAndRetriesWhatCanChange) {
        {"no source left (et 3, ec 809); last source failure: connection refused at %a (et 5, ec 7)"}, {}, 0},
       {"final path taken by a directory", kFinalPathIsADirectory, "3", kExitFailed,
        {"kvget: download failed: access denied (et 1, ec 5)", "not retried: retrying cannot change access denied"},
-       {"retrying in"}, 1},
+       {"retrying in"}, 0},
       {"size 0", kSizeZero, "3", kExitFailed, {"kvget: download failed: no source left (et 3, ec 809)"},
-       {"retrying in"}, 1},
+       {"retrying in"}, 0},
   };
   const std::string content = RandomContent(100000, 1);
   struct Running {
