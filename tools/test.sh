@@ -17,7 +17,8 @@ run_config() {
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests: ${sanitize:-plain} build, labels $labels"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" -L "$labels") || status=1
+  # Most tests wait on servers, children and timers rather than compute: two per core.
+  (cd "$dir" && ctest --output-on-failure -j "$((jobs * 2))" -L "$labels") || status=1
 }
 
 run_config build-test "" 'unit|integration|e2e|ui'
