@@ -126,7 +126,12 @@ class DownloadEngineTest : public ::testing::Test {
   bool WaitDoneInFastTime(int limitMs = 30000) {
     platform::ManualClock clock;
     const uintptr_t timer = platform::SetThreadTimer(50, [&clock](uintptr_t) { clock.Advance(500); });
+    // Time-outs are checked as often in engine time as the application does (every second), not
+    // only every ten seconds of it, so a stalled transfer's time-out comes before the engine's
+    // later rules (the slow-source takeover) just as it does in real time.
+    const uintptr_t checks = platform::SetThreadTimer(50, [](uintptr_t) { ServiceTransports(true); });
     const bool done = WaitDone(limitMs);
+    platform::KillThreadTimer(checks);
     platform::KillThreadTimer(timer);
     return done;
   }
