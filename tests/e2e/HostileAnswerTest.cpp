@@ -147,7 +147,9 @@ class HostileAnswerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!kvtest::EnterTestNetwork()) GTEST_SKIP() << kvtest::TestNetworkSkipReason();
-    dir = fs::temp_directory_path() / "kv-e2e-hostile";
+    // One folder per test: ctest runs the tests of this file as parallel processes.
+    dir = fs::temp_directory_path() /
+          ("kv-e2e-hostile-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
