@@ -25,9 +25,18 @@ namespace platform {
 enum class WindowHandle : uint64_t { kNone = 0 };
 
 // Message numbers. Below kFirstUserMessage the numbers are the loop's own.
+constexpr uint32_t kDestroyMessage = 0x0002;    // the window is being destroyed (still valid)
+constexpr uint32_t kCloseMessage = 0x0010;      // close request: wparam = the close result
+constexpr uint32_t kFinalMessage = 0x0082;      // the last one a window's handler gets, once it is gone
+constexpr uint32_t kKeyDownMessage = 0x0100;    // wparam = key code
+constexpr uint32_t kSysCommandMessage = 0x0112; // wparam = one of the kSysCommand codes
 constexpr uint32_t kTimerMessage = 0x0113;      // window timer fired: wparam = timer id
 constexpr uint32_t kFirstUserMessage = 0x0400;  // application-defined messages start here
 constexpr uint32_t kFirstRegisteredMessage = 0xC000;
+
+// The wparam of kSysCommandMessage.
+constexpr uintptr_t kSysCommandMinimize = 0xF020;
+constexpr uintptr_t kSysCommandRestore = 0xF120;
 
 // The window procedure: (window, message, wparam, lparam) -> result.
 using WindowProcedure = intptr_t (*)(WindowHandle window, uint32_t message, uintptr_t wparam,

@@ -4,6 +4,7 @@
 //
 //   ASSERT_TRUE(kvtest::RunTasksUntil([&] { return request.done; }));
 //   kvtest::RunTasksFor(200);  // let whatever is in flight arrive
+//   kvtest::RunSoon([] { skinui::Window::ModalWindow()->SimulateClick(L"btn_ok"); });
 
 #include <functional>
 
@@ -18,5 +19,8 @@ bool RunTasksUntil(const std::function<bool()>& done, int limitMs = 10000);
 
 // Runs the loop for ms of real time.
 void RunTasksFor(int ms);
+
+// Runs the action once, from the next loop that runs (a modal loop started after this call, too).
+void RunSoon(std::function<void()> action);
 
 }  // namespace kvtest
