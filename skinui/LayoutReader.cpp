@@ -131,7 +131,7 @@ const std::vector<std::pair<std::string_view, Setter>>& Setters() {
       {"enabled", [](Control& c, N n, A a) { c.SetEnabled(ToBool(n, a)); }},
       {"group", [](Control& c, N, A a) { c.SetGroup(Wide(a.value())); }},
       {"selected", [](Control& c, N n, A a) { c.SetSelected(ToBool(n, a)); }},
-      {"min", [](Control& c, N n, A a) { c.SetRange(Number(n, a), std::max(Number(n, a), c.Maximum())); }},
+      {"min", [](Control& c, N n, A a) { c.SetRange(Number(n, a), c.Maximum()); }},
       {"max", [](Control& c, N n, A a) { c.SetRange(c.Minimum(), Number(n, a)); }},
       {"value", [](Control& c, N n, A a) { c.SetValue(Number(n, a)); }},
   };
