@@ -97,8 +97,8 @@ struct LauncherInstall::Run {
   }
 };
 
-LauncherInstallSettings LauncherInstallSettings::FromApplication() {
-  LauncherInstallSettings settings;
+LauncherInstall::Settings LauncherInstall::Settings::FromApplication() {
+  Settings settings;
   settings.channelId = BuildSettings::kCHANNEL_ID;
   settings.gameId = MainApp::Instance().GameId() != 0 ? MainApp::Instance().GameId() : ToInt(BuildSettings::kGAME_ID);
   settings.launchAfterInstall = MainApp::Instance().LaunchAfterInstall();
@@ -106,7 +106,7 @@ LauncherInstallSettings LauncherInstallSettings::FromApplication() {
   return settings;
 }
 
-LauncherInstall::LauncherInstall(ILauncherInstallHost* host, LauncherInstallSettings settings)
+LauncherInstall::LauncherInstall(ILauncherInstallHost* host, Settings settings)
     : m_host(host), m_settings(std::move(settings)) {}
 
 LauncherInstall::~LauncherInstall() { Stop(); }

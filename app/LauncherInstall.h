@@ -17,19 +17,20 @@
 
 class ILauncherInstallHost;
 
-struct LauncherInstallSettings {
-  std::wstring channelId;         // "0": no channel file
-  int32_t gameId = 0;             // handed to the launcher
-  bool launchAfterInstall = true; // the run option
-  std::wstring moduleDirectory;   // the executable's directory, where a local package lies
-
-  // The channel id of the build, its game id unless the command line gave one, the run option,
-  // the executable's directory.
-  static LauncherInstallSettings FromApplication();
-};
-
 class LauncherInstall {
  public:
+  // Values the window hands in, so tests can choose them.
+  struct Settings {
+    std::wstring channelId;          // "0": no channel file
+    int32_t gameId = 0;              // handed to the launcher
+    bool launchAfterInstall = true;  // the run option
+    std::wstring moduleDirectory;    // the executable's directory, where a local package lies
+
+    // The build's channel id, the window's game id (the command line's, else the build's), the
+    // run option, the executable's directory.
+    static Settings FromApplication();
+  };
+
   static constexpr uint64_t kSpaceNeeded = 157286400;
   static constexpr int32_t kInstallCounterEnd = 900;
 
@@ -40,7 +41,7 @@ class LauncherInstall {
   };
 
   // The host must outlive this object (Stop, run by the destructor, takes it from the thread).
-  LauncherInstall(ILauncherInstallHost* host, LauncherInstallSettings settings);
+  LauncherInstall(ILauncherInstallHost* host, Settings settings);
   ~LauncherInstall();
   LauncherInstall(const LauncherInstall&) = delete;
   LauncherInstall& operator=(const LauncherInstall&) = delete;
@@ -92,7 +93,6 @@ class LauncherInstall {
   bool InstallOnly() const { return m_installOnly; }
   bool InstallFinished() const;
   int32_t InstallCounter() const;
-  const LauncherInstallSettings& Settings() const { return m_settings; }
 
  private:
   struct Run;
@@ -103,7 +103,7 @@ class LauncherInstall {
   static void StartLauncher(Run& run);
 
   ILauncherInstallHost* m_host;
-  const LauncherInstallSettings m_settings;
+  const Settings m_settings;
   std::wstring m_installDirectory;
   std::wstring m_launcherPath;
   std::wstring m_jobDirectory;

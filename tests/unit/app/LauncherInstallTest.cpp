@@ -115,8 +115,8 @@ class RecordingHost : public ILauncherInstallHost {
   std::vector<int> m_closeResults;
 };
 
-LauncherInstallSettings MakeSettings(const std::wstring& moduleDirectory = L"C:\\setup") {
-  LauncherInstallSettings settings;
+LauncherInstall::Settings MakeSettings(const std::wstring& moduleDirectory = L"C:\\setup") {
+  LauncherInstall::Settings settings;
   settings.channelId = L"0";
   settings.gameId = 23;
   settings.launchAfterInstall = true;
@@ -482,7 +482,7 @@ TEST_F(InstallRunTest, PackageCheckRunAndHandOff) {
       Put(L"C:\\ProgramData\\KavroLaucher.ini", "[Kavro-Launcher]\nInstallPath=" + Narrow(dir) + "\\KavroLauncher.exe\n");
     }
 
-    LauncherInstallSettings settings = MakeSettings();
+    LauncherInstall::Settings settings = MakeSettings();
     settings.channelId = c.channel;
     settings.gameId = c.gameId;
     settings.launchAfterInstall = c.launch;
