@@ -4,6 +4,8 @@
 // ${XDG_DATA_HOME:-$HOME/.local/share}/kavro/drive_c (created on first use). Z: is / unless an
 // entry names Z itself. A host path outside every other root is seen on Z:. The mapped drives are
 // the fixed drives; a drive exists when its root directory exists.
+// KV_DRIVE_FREE="D=0;E=1048576" caps the free space reported for a drive: a full drive can be
+// shown to the code above without filling a real file system.
 //
 // Windows paths: "X:\a\b" (either separator, any run of them), "X:" (the drive root), "\a" (root
 // of the current directory's drive) and relative paths (against the current directory). "." and
@@ -18,12 +20,13 @@ namespace platform {
 struct DriveMapping {
   wchar_t letter = 0;    // upper case
   std::string hostRoot;  // absolute, without trailing '/' except for "/" itself
+  uint64_t freeSpaceLimit = UINT64_MAX;  // from KV_DRIVE_FREE
 };
 
 // The drive table, read from the environment on first use.
 std::vector<DriveMapping> DriveTable();
 
-// Reads KV_DRIVES (and the defaults) again. For tests that change the environment.
+// Reads KV_DRIVES, KV_DRIVE_FREE (and the defaults) again. For tests that change the environment.
 void ReloadDriveTable();
 
 // Windows path -> host path. False (last error 3, path not found) when the path names an unmapped
@@ -40,8 +43,8 @@ bool DriveExists(wchar_t letter);
 // Roots of the mapped drives whose root exists, "C:\" style, in letter order.
 std::vector<std::wstring> FixedDrives();
 
-// Bytes available to the caller on the file system that holds the path (statvfs). "" means the
-// current directory. False with the last error set when the path cannot be examined.
+// Bytes available to the caller on the file system that holds the path (statvfs), at most the
+// drive's limit when the path starts with a drive letter. "" means the current directory. False with the last error set when the path cannot be examined.
 bool AvailableDiskSpace(const std::wstring& windowsPath, uint64_t& bytesAvailable);
 
 // The running executable as a Windows path; "" when it cannot be read.

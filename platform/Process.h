@@ -21,6 +21,14 @@ constexpr uint32_t kWaitInfinite = 0xFFFFFFFFu;
 // boundary with no backslash processing, as the run-time does for argv[0].
 std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine);
 
+// The inverse of SplitCommandLine, one token at a time. QuoteArgument gives a token that splits
+// back into exactly the argument (spaces, tabs, quotes and backslashes included); it stays bare
+// when it needs no quotes, unless alwaysQuote. QuoteProgramName gives the first token, which the
+// run-time takes without backslash processing: quoted when it holds a blank or is empty. A program
+// name cannot carry a double quote (no Windows file name does); one is dropped.
+std::wstring QuoteArgument(const std::wstring& argument, bool alwaysQuote = false);
+std::wstring QuoteProgramName(const std::wstring& program);
+
 // One process as the process list shows it.
 struct ProcessEntry {
   uint32_t pid = 0;

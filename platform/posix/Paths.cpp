@@ -18,6 +18,7 @@ namespace platform {
 namespace {
 
 constexpr char kDrivesVariable[] = "KV_DRIVES";
+constexpr char kDriveFreeVariable[] = "KV_DRIVE_FREE";
 constexpr char kDefaultDriveC[] = "/kavro/drive_c";
 
 std::mutex g_tableLock;
@@ -101,6 +102,25 @@ void ParseDrives(const std::string& text, std::vector<DriveMapping>& table) {
   }
 }
 
+// "D=0;E=1048576": entries that are not a letter, "=" and a decimal number, or that name an
+// unmapped drive, are ignored.
+void ParseFreeSpaceLimits(const std::string& text, std::vector<DriveMapping>& table) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string entry = text.substr(start, end - start);
+    start = end + 1;
+    if (entry.size() < 3 || entry[1] != '=') continue;
+    const std::string number = entry.substr(2);
+    if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+    const wchar_t letter = UpperLetter(static_cast<wchar_t>(static_cast<unsigned char>(entry[0])));
+    for (auto& mapping : table) {
+      if (mapping.letter == letter) mapping.freeSpaceLimit = std::strtoull(number.c_str(), nullptr, 10);
+    }
+  }
+}
+
 std::vector<DriveMapping> LoadTable() {
   std::vector<DriveMapping> table;
   const char* drives = std::getenv(kDrivesVariable);
@@ -118,6 +138,7 @@ std::vector<DriveMapping> LoadTable() {
   if (!hasZ) table.push_back(DriveMapping{L'Z', "/"});
   std::sort(table.begin(), table.end(),
             [](const DriveMapping& a, const DriveMapping& b) { return a.letter < b.letter; });
+  if (const char* limits = std::getenv(kDriveFreeVariable)) ParseFreeSpaceLimits(limits, table);
   return table;
 }
 
@@ -233,6 +254,11 @@ bool AvailableDiskSpace(const std::wstring& windowsPath, uint64_t& bytesAvailabl
     return false;
   }
   bytesAvailable = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  if (windowsPath.size() >= 2 && IsAsciiLetter(windowsPath[0]) && windowsPath[1] == L':') {
+    for (const auto& entry : DriveTable()) {
+      if (entry.letter == UpperLetter(windowsPath[0])) bytesAvailable = std::min(bytesAvailable, entry.freeSpaceLimit);
+    }
+  }
   return true;
 }
 

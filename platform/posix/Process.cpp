@@ -181,6 +181,40 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine) {
   return args;
 }
 
+std::wstring QuoteArgument(const std::wstring& argument, bool alwaysQuote) {
+  const bool needsQuotes = argument.empty() || argument.find_first_of(L" \t\"") != std::wstring::npos;
+  if (!needsQuotes && !alwaysQuote) return argument;
+  std::wstring token = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count only before a quote: double them there, and escape the quote itself.
+    if (c == L'"') {
+      token.append(2 * backslashes + 1, L'\\');
+    } else {
+      token.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    token += c;
+  }
+  // The closing quote follows: trailing backslashes must not escape it.
+  token.append(2 * backslashes, L'\\');
+  token += L'"';
+  return token;
+}
+
+std::wstring QuoteProgramName(const std::wstring& program) {
+  std::wstring name;
+  for (wchar_t c : program) {
+    if (c != L'"') name += c;
+  }
+  if (!name.empty() && name.find_first_of(L" \t") == std::wstring::npos) return name;
+  return L"\"" + name + L"\"";
+}
+
 std::vector<ProcessEntry> EnumerateProcesses() {
   std::vector<ProcessEntry> entries;
   DIR* dir = opendir("/proc");

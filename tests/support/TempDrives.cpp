@@ -18,6 +18,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kDrivesVariable[] = "KV_DRIVES";
+constexpr char kDriveFreeVariable[] = "KV_DRIVE_FREE";
+
+void Restore(const char* variable, bool had, const std::string& previous) {
+  if (had) {
+    setenv(variable, previous.c_str(), 1);
+  } else {
+    unsetenv(variable);
+  }
+}
 
 std::string UniqueBase() {
   std::random_device device;
@@ -47,6 +56,11 @@ TempDrives::TempDrives(const std::wstring& letters) : m_base(UniqueBase()) {
     m_hadPrevious = true;
     m_previous = previous;
   }
+  if (const char* previous = std::getenv(kDriveFreeVariable)) {
+    m_hadPreviousLimits = true;
+    m_previousLimits = previous;
+  }
+  unsetenv(kDriveFreeVariable);
   for (wchar_t letter : letters) {
     const std::string dir = m_base + "/" + static_cast<char>(letter);
     fs::create_directories(dir);
@@ -56,11 +70,8 @@ TempDrives::TempDrives(const std::wstring& letters) : m_base(UniqueBase()) {
 }
 
 TempDrives::~TempDrives() {
-  if (m_hadPrevious) {
-    setenv(kDrivesVariable, m_previous.c_str(), 1);
-  } else {
-    unsetenv(kDrivesVariable);
-  }
+  Restore(kDrivesVariable, m_hadPrevious, m_previous);
+  Restore(kDriveFreeVariable, m_hadPreviousLimits, m_previousLimits);
   platform::ReloadDriveTable();
   for (const std::string& mount : m_mounts) umount2(mount.c_str(), MNT_DETACH);
   MakeAllWritable(m_base);
@@ -94,6 +105,14 @@ void TempDrives::Apply() {
     value += "=" + dir;
   }
   setenv(kDrivesVariable, value.c_str(), 1);
+  platform::ReloadDriveTable();
+}
+
+void TempDrives::LimitFreeSpace(wchar_t letter, uint64_t bytes) {
+  if (!m_limits.empty()) m_limits += ";";
+  m_limits += static_cast<char>(letter);
+  m_limits += "=" + std::to_string(bytes);
+  setenv(kDriveFreeVariable, m_limits.c_str(), 1);
   platform::ReloadDriveTable();
 }
 

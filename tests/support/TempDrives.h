@@ -23,6 +23,9 @@ class TempDrives {
   // Maps a letter to any host directory (which need not exist) and applies the table.
   void Map(wchar_t letter, const std::string& hostDir);
 
+  // Makes the drive of the letter report at most bytes of free space (KV_DRIVE_FREE).
+  void LimitFreeSpace(wchar_t letter, uint64_t bytes);
+
   // Root only: maps the letter to a fresh tmpfs of about bytes (whole pages), unmounted on
   // destruction. False, and nothing mapped, where mounting is not allowed.
   bool MapSmallDrive(wchar_t letter, uint64_t bytes);
@@ -36,5 +39,8 @@ class TempDrives {
   std::vector<std::pair<wchar_t, std::string>> m_drives;
   bool m_hadPrevious = false;
   std::string m_previous;
+  bool m_hadPreviousLimits = false;
+  std::string m_previousLimits;
+  std::string m_limits;
   std::vector<std::string> m_mounts;
 };

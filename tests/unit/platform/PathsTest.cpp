@@ -172,6 +172,35 @@ TEST_F(PathsTest, FreeSpaceComesFromTheFileSystemOfThePath) {
   EXPECT_FALSE(platform::AvailableDiskSpace(L"Q:\\", bytes));
 }
 
+TEST_F(PathsTest, FreeSpaceIsCappedByKvDriveFree) {
+  uint64_t real = 0;
+  ASSERT_TRUE(platform::AvailableDiskSpace(L"C:", real));
+  ASSERT_GT(real, 4096u);
+  fs::create_directories(D() + "/sub");
+  setenv("KV_DRIVE_FREE", "d=4096;C=12x;junk;Q=1;=5", 1);
+  platform::ReloadDriveTable();
+  struct Case {
+    std::wstring path;
+    bool capped;
+  };
+  const Case cases[] = {{L"D:", true}, {L"D:\\", true}, {L"d:\\sub", true}, {L"C:", false}};
+  for (const Case& c : cases) {
+    uint64_t bytes = 0;
+    ASSERT_TRUE(platform::AvailableDiskSpace(c.path, bytes)) << platform::WideToHost(c.path);
+    if (c.capped) {
+      EXPECT_EQ(4096u, bytes) << platform::WideToHost(c.path);
+    } else {
+      EXPECT_GT(bytes, 4096u) << platform::WideToHost(c.path);
+    }
+  }
+  m_drives.LimitFreeSpace(L'C', 0);  // replaces the variable
+  uint64_t bytes = 1;
+  ASSERT_TRUE(platform::AvailableDiskSpace(L"C:\\", bytes));
+  EXPECT_EQ(0u, bytes);
+  ASSERT_TRUE(platform::AvailableDiskSpace(L"D:", bytes));
+  EXPECT_GT(bytes, 4096u);
+}
+
 TEST_F(PathsTest, ModuleAndTempDirectoryAreWindowsPaths) {
   const std::wstring module = platform::ModulePath();
   std::string host;

@@ -67,6 +67,57 @@ TEST(SplitCommandLineTest, FollowsTheWindowsRules) {
   }
 }
 
+// Arguments that the split must give back exactly, once quoted.
+const std::vector<std::wstring> kAwkwardArguments[] = {
+    {L"prog"},
+    {L"C:\\Program Files\\kvinstaller.exe", L"/S", L"/unpack=C:\\Kavro 网络\\KavroQelm", L"/launch=off"},
+    {L"prog", L""},
+    {L"", L"a", L"", L""},
+    {L"prog", L"two words", L"tab\there", L"trailing\\", L"trailing space\\", L"\\\\server\\share\\\\"},
+    {L"prog", L"\"", L"a\"b", L"\"quoted\"", L"\"\"", L"back\\\"slash", L"back\\\\\"", L"\\"},
+    {L"C:\\dir with\ttab\\x.exe", L"-i", L"23", L"-d", L"/unpack=D:\\it's \"here\"\\"},
+    {L"prog", L"; $(x) | `y` > z & *", L"a\\\\b", L" ", L"\t"},
+};
+
+std::wstring JoinQuoted(const std::vector<std::wstring>& args, bool alwaysQuote) {
+  std::wstring line = platform::QuoteProgramName(args[0]);
+  for (size_t i = 1; i < args.size(); ++i) line += L" " + platform::QuoteArgument(args[i], alwaysQuote);
+  return line;
+}
+
+TEST(QuoteArgumentTest, SplitGivesBackEveryQuotedArgument) {
+  for (bool alwaysQuote : {false, true}) {
+    for (const auto& args : kAwkwardArguments) {
+      const std::wstring line = JoinQuoted(args, alwaysQuote);
+      EXPECT_EQ(platform::SplitCommandLine(line), args) << platform::WideToHost(line);
+    }
+  }
+}
+
+TEST(QuoteArgumentTest, TokensStayAsPlainAsTheyCan) {
+  struct Case {
+    std::wstring argument;
+    bool alwaysQuote;
+    std::wstring token;
+  };
+  const Case cases[] = {
+      {L"/launch=off", false, L"/launch=off"},
+      {L"C:\\dir\\", false, L"C:\\dir\\"},
+      {L"23", true, L"\"23\""},
+      {L"/unpack=C:\\Kavro网络\\KavroQelm", true, L"\"/unpack=C:\\Kavro网络\\KavroQelm\""},
+      {L"C:\\dir\\", true, L"\"C:\\dir\\\\\""},
+      {L"", false, L"\"\""},
+      {L"a b", false, L"\"a b\""},
+      {L"a\\\"b", false, L"\"a\\\\\\\"b\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::QuoteArgument(c.argument, c.alwaysQuote), c.token) << platform::WideToHost(c.argument);
+  }
+  EXPECT_EQ(platform::QuoteProgramName(L"C:\\a\\x.exe"), L"C:\\a\\x.exe");
+  EXPECT_EQ(platform::QuoteProgramName(L"C:\\a b\\x.exe"), L"\"C:\\a b\\x.exe\"");
+  EXPECT_EQ(platform::QuoteProgramName(L"C:\\a\"b"), L"C:\\ab");
+}
+
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -147,6 +198,18 @@ TEST_F(ProcessTest, ChildReceivesExactlyTheSplitArguments) {
   // No shell ran: nothing was created by the shell-looking text.
   EXPECT_FALSE(fs::exists("pwned"));
   EXPECT_FALSE(fs::exists(m_dir / "pwned"));
+}
+
+TEST_F(ProcessTest, ChildReceivesQuotedArgumentsUnchanged) {
+  for (const auto& args : kAwkwardArguments) {
+    std::wstring tail;
+    for (size_t i = 1; i < args.size(); ++i) tail += L" " + platform::QuoteArgument(args[i]);
+    std::vector<std::wstring> seen = ArgsSeenByChild(tail);
+    ASSERT_GE(seen.size(), 3u);
+    seen.erase(seen.begin(), seen.begin() + 3);
+    const std::vector<std::wstring> expected(args.begin() + 1, args.end());
+    EXPECT_EQ(seen, expected) << platform::WideToHost(tail);
+  }
 }
 
 TEST_F(ProcessTest, ListedWithWindowsPathAndEndedByTerminate) {
