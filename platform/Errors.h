@@ -36,6 +36,8 @@ enum SystemError : uint32_t {
   kErrorDirectory = 267,
   kErrorInvalidWindowHandle = 1400,
   kErrorClassAlreadyExists = 1410,
+  kErrorClassDoesNotExist = 1411,
+  kErrorClassHasWindows = 1412,
   kErrorTimeout = 1460,
 };
 

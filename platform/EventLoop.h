@@ -47,6 +47,10 @@ using WindowProcedure = intptr_t (*)(WindowHandle window, uint32_t message, uint
 // null procedure.
 bool RegisterWindowClass(const std::wstring& className, WindowProcedure procedure);
 
+// Removes a class registration. Fails with kErrorClassDoesNotExist for an unknown name and with
+// kErrorClassHasWindows while a window of the class exists.
+bool UnregisterWindowClass(const std::wstring& className);
+
 // Creates a message-only window of a registered class; kNone (last error kErrorInvalidParameter)
 // when the class is unknown.
 WindowHandle CreateMessageWindow(const std::wstring& className, void* userData = nullptr);

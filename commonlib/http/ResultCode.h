@@ -35,3 +35,5 @@ constexpr int32_t kUserRedirectRestart = 3003;
 constexpr int32_t kUserRedirectRefused = 2010;
 constexpr int32_t kUserRangeMismatch = 2011;
 constexpr int32_t kUserContentChanged = 2012;
+// Install information refused: a public key is set and its signature is missing or wrong.
+constexpr int32_t kUserInstallInfoUnauthenticated = 2013;

@@ -20,6 +20,7 @@ namespace {
 constexpr uint32_t kLastRegisteredMessage = 0xFFFF;
 
 struct WindowRecord {
+  std::wstring className;
   WindowProcedure procedure = nullptr;
   void* userData = nullptr;
   std::map<uintptr_t, GSource*> timers;
@@ -188,6 +189,22 @@ bool RegisterWindowClass(const std::wstring& className, WindowProcedure procedur
   return true;
 }
 
+bool UnregisterWindowClass(const std::wstring& className) {
+  std::lock_guard<std::mutex> guard(State().lock);
+  auto cls = State().classes.find(className);
+  if (cls == State().classes.end()) {
+    SetLastSystemError(kErrorClassDoesNotExist);
+    return false;
+  }
+  for (const auto& [id, record] : State().windows) {
+    if (record.className != className) continue;
+    SetLastSystemError(kErrorClassHasWindows);
+    return false;
+  }
+  State().classes.erase(cls);
+  return true;
+}
+
 WindowHandle CreateMessageWindow(const std::wstring& className, void* userData) {
   EnsureQueueSource();
   LoopState& state = State();
@@ -199,6 +216,7 @@ WindowHandle CreateMessageWindow(const std::wstring& className, void* userData) 
   }
   const uint64_t id = state.nextWindow++;
   WindowRecord& record = state.windows[id];
+  record.className = className;
   record.procedure = cls->second;
   record.userData = userData;
   return static_cast<WindowHandle>(id);

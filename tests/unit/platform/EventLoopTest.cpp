@@ -91,6 +91,22 @@ TEST_F(EventLoopTest, ClassRegistrationAndWindowCreationFailures) {
   EXPECT_FALSE(platform::RegisterWindowClass(L"NullProcedureClass", nullptr));
 }
 
+TEST_F(EventLoopTest, ClassIsUnregisteredOnlyWithoutWindowsAndCanBeRegisteredAgain) {
+  constexpr wchar_t kOwnClass[] = L"EventLoopTestUnregisterClass";
+  ASSERT_TRUE(platform::RegisterWindowClass(kOwnClass, RecordingProcedure));
+  const WindowHandle window = platform::CreateMessageWindow(kOwnClass);
+  ASSERT_NE(window, WindowHandle::kNone);
+  EXPECT_FALSE(platform::UnregisterWindowClass(kOwnClass));
+  EXPECT_EQ(platform::LastSystemError(), platform::kErrorClassHasWindows);
+  ASSERT_TRUE(platform::DestroyMessageWindow(window));
+  EXPECT_TRUE(platform::UnregisterWindowClass(kOwnClass));
+  EXPECT_EQ(platform::CreateMessageWindow(kOwnClass), WindowHandle::kNone);
+  EXPECT_FALSE(platform::UnregisterWindowClass(kOwnClass));
+  EXPECT_EQ(platform::LastSystemError(), platform::kErrorClassDoesNotExist);
+  EXPECT_TRUE(platform::RegisterWindowClass(kOwnClass, RecordingProcedure));
+  EXPECT_TRUE(platform::UnregisterWindowClass(kOwnClass));
+}
+
 TEST_F(EventLoopTest, PostedMessagesArriveInOrderWithParametersAndUserData) {
   ASSERT_TRUE(platform::PostMessageTo(m_window, kTestMessage, 1, -1));
   ASSERT_TRUE(platform::PostMessageTo(m_window, kTestMessage, 2, -2));
