@@ -7,6 +7,8 @@
 set -euo pipefail
 package=$1 payload=$2 launcher=$3
 stage=$package.payload
+# A package left without its payload would look built to the next build: remove it instead.
+trap 'rm -f "$package"' ERR
 rm -rf "$stage" "$stage.zip"
 mkdir -p "$stage"
 cp -R "$payload"/. "$stage"/
