@@ -55,3 +55,21 @@ stack_make_file() {
   openssl enc -aes-128-ctr -nosalt -K 6b6176726f2d737461636b2d74657374 -iv 0 -in /dev/zero 2>/dev/null \
     | head -c "$size" >"$path"
 }
+
+# stack_nginx_listens: writes nginx's listeners, every address of KV_STACK_ADDRESSES on 80 and
+# 443 (ssl) except the "address:port" lines of $KV_STACK_DIR/nginx/down (see stack-address.sh).
+# One listener on 127.0.0.1:80, when that is not a stack address, always stays: a server block without any
+# would make nginx listen on *:80, which would bring every address back.
+stack_nginx_listens() {
+  local down=$KV_STACK_DIR/nginx/down address port
+  touch "$down"
+  {
+    [[ " $KV_STACK_ADDRESSES " == *" 127.0.0.1 "* ]] || echo "listen 127.0.0.1:80;"
+    for address in $KV_STACK_ADDRESSES; do
+      for port in 80 443; do
+        grep -qxF "$address:$port" "$down" && continue
+        echo "listen $address:$port$([ "$port" = 443 ] && echo " ssl");"
+      done
+    done
+  } >"$KV_STACK_DIR/nginx/listen.conf"
+}

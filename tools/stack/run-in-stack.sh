@@ -6,7 +6,8 @@
 #     the test CA is bind-mounted over the system bundle, so programs keep their default store,
 #   - nginx serving HTTP (80) and HTTPS (443) with Range support on every address the settings
 #     name (STACK_HOSTS, the server lists, the spare name servers); one document root for all;
-#     GET /__stack/whoami answers "<server address> <server port> <Host>",
+#     GET /__stack/whoami answers "<server address> <server port> <Host>"; stack-address.sh
+#     takes an address (or one port of it) down and brings it back,
 #   - then every hook tools/stack/services.d/*.sh, in name order (see lib.sh for what they see).
 # The command's exit code is the script's. Nothing of this is visible outside the namespace.
 #
@@ -126,11 +127,9 @@ if [ "${KV_STACK_TRUST_CA:-1}" != 0 ]; then
   mount --bind "$KV_STACK_DIR/ca/bundle.crt" "$system_bundle"
 fi
 
-# nginx: one server block listening on every address, HTTP and HTTPS.
-listens=""
-for address in $addresses; do
-  listens+="    listen $address:80;"$'\n'"    listen $address:443 ssl;"$'\n'
-done
+# nginx: one server block listening on every address, HTTP and HTTPS. The listeners are an
+# include, so stack-address.sh can take an address down and bring it back (nginx reload).
+stack_nginx_listens
 conf=$KV_STACK_DIR/nginx/nginx.conf
 cat >"$conf" <<CONF
 user root;
@@ -150,7 +149,8 @@ http {
   default_type application/octet-stream;
   sendfile on;
   server {
-$listens    server_name _;
+    include $KV_STACK_DIR/nginx/listen.conf;
+    server_name _;
     ssl_certificate $KV_STACK_DIR/ca/server.crt;
     ssl_certificate_key $KV_STACK_DIR/ca/server.key;
     root $KV_STACK_WWW;
