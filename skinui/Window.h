@@ -13,8 +13,11 @@
 //     std::wstring LayoutFile() const override { return L"Ask.xml"; }
 //     void OnInit() override { m_ok = FindControl(L"btn_ok"); }
 //     void OnNotify(const skinui::Notification& n) override {
-//       if (n.Is(skinui::kNotifyClick, L"btn_ok")) return Close(1);
-//       Window::OnNotify(n);
+//       if (n.Is(skinui::kNotifyClick, L"btn_ok")) {
+//         Close(1);
+//         return;
+//       }
+//       Window::OnNotify(n);  // the default handling for the rest
 //     }
 //     skinui::Control* m_ok = nullptr;
 //   };
