@@ -99,7 +99,7 @@ struct LauncherInstall::Run {
 
 LauncherInstall::Settings LauncherInstall::Settings::FromApplication() {
   Settings settings;
-  settings.channelId = BuildSettings::kCHANNEL_ID;
+  settings.channelId = MainApp::Instance().ChannelId();
   settings.gameId = MainApp::Instance().GameId() != 0 ? MainApp::Instance().GameId() : ToInt(BuildSettings::kGAME_ID);
   settings.launchAfterInstall = MainApp::Instance().LaunchAfterInstall();
   settings.moduleDirectory = GetModuleDirectory();

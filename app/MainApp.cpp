@@ -1,6 +1,7 @@
 #include "app/MainApp.h"
 
 #include "BuildSettings.h"
+#include "Updater/Updater.h"
 #include "app/CommandLine.h"
 #include "app/ServerList.h"
 #include "commonlib/DownloadEngine.h"
@@ -25,7 +26,8 @@ MainApp& MainApp::Instance() {
 }
 
 MainApp::MainApp()
-    : m_statisticsUrl(std::wstring(L"http://") + BuildSettings::kSTAT_HOST + L":8080/api/ql/data/rece_download_data") {}
+    : m_channelId(BuildSettings::kCHANNEL_ID),
+      m_statisticsUrl(std::wstring(L"http://") + BuildSettings::kSTAT_HOST + L":8080/api/ql/data/rece_download_data") {}
 
 void MainApp::ApplyCommandLine(const CommandLine& commandLine) {
   std::wstring value;
@@ -45,6 +47,8 @@ bool MainApp::Init(CMainDlg* window) {
     StartCommandTransport();
     StartDownloadEngine();
     m_serviceTimer = platform::SetThreadTimer(kServiceTimerPeriodMs, [this](uintptr_t) { OnServiceTimer(); });
+    // Every package download takes the server list current at its start.
+    CUpdater::SetServerListSource([] { return ServerList::Instance().CurrentServers(); });
   }
   // The id option reaches the window only while it is created, so at this moment the window's
   // game id is still the build's: the statistics texts always carry the build's game id.

@@ -30,6 +30,9 @@ class MainApp {
   int32_t GameId() const { return m_gameId; }
   bool Hide() const { return m_hide; }
   bool LaunchAfterInstall() const { return m_launchAfterInstall; }
+  // The channel id of the string table ("0": none). A test build may set another.
+  const std::wstring& ChannelId() const { return m_channelId; }
+  void SetChannelId(const std::wstring& id) { m_channelId = id; }
   const std::wstring& StatisticsUrl() const { return m_statisticsUrl; }
   const std::wstring& StatisticsVersion() const { return m_statisticsVersion; }
   const std::wstring& StatisticsProduct() const { return m_statisticsProduct; }
@@ -46,6 +49,7 @@ class MainApp {
   int32_t m_gameId = 0;
   bool m_hide = false;
   bool m_launchAfterInstall = true;
+  std::wstring m_channelId;
   std::wstring m_statisticsUrl;
   std::wstring m_statisticsVersion;
   std::wstring m_statisticsProduct;

@@ -1,10 +1,13 @@
-// Process entry of kvsetup: options, single instance, application start, message loop, and
-// shut-down in reverse order.
+// Process entry of kvsetup: options, single instance, application start, the main window, the
+// message loop, and shut-down in reverse order. A silent run's exit code tells the caller how the
+// install ended (CMainDlg::SilentExit); an interactive run exits with the loop's code.
 
 #include <clocale>
 #include <string>
 #include <vector>
 
+#include "BuildSettings.h"
+#include "app/CMainDlg.h"
 #include "app/CommandLine.h"
 #include "app/MainApp.h"
 #include "commonlib/logger/Log.h"
@@ -17,6 +20,8 @@ namespace {
 
 constexpr wchar_t kInstanceMutexName[] = L"kvql_install_20170309";
 constexpr wchar_t kAlreadyRunningText[] = L"您已经运行了一个Qelm安装程序。";
+// The exit code when the main window cannot be built (its skin is unreadable).
+constexpr int kWindowFailed = 1;
 
 void ApplyOptions(int argc, char** argv) {
   std::vector<std::wstring> args;
@@ -41,11 +46,26 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  app.Init(nullptr);
-  // Until the main window exists, a close request ends the loop the way its final message does.
-  platform::SetCloseRequestHandler([] { platform::PostQuit(0); });
+#ifdef KV_TEST_CHANNEL_ID
+  // A test build that writes a channel file.
+  app.SetChannelId(KV_TEST_CHANNEL_ID);
+#endif
+  CMainDlg window;
+  app.Init(&window);
+  // A close request (SIGINT, SIGTERM) closes the main window, which ends the loop in order.
+  platform::SetCloseRequestHandler([&window] {
+    if (!window.IsCreated() || !window.Close(1)) platform::PostQuit(0);
+  });
   LOG_INFO(L"kvsetup running hide:%d id:%d run:%d", app.Hide() ? 1 : 0, app.GameId(), app.LaunchAfterInstall() ? 1 : 0);
-  const int exitCode = platform::RunMessageLoop();
+  int exitCode = kWindowFailed;
+  if (window.Create(nullptr, BuildSettings::kWINDOW_TITLE)) {
+    // Silent mode builds the window and never shows it.
+    if (!app.Hide()) window.Show(true);
+    exitCode = platform::RunMessageLoop();
+    if (app.Hide()) exitCode = window.SilentExitCode();
+  } else {
+    LOG_ERRO(L"主窗口创建失败");
+  }
   platform::SetCloseRequestHandler(nullptr);
   app.Uninit();
   instance.Release();

@@ -58,7 +58,9 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   // Starts exePath (Windows-style, through the drive table) with the arguments of commandLine,
-  // argv[0] being the command line's first token. The caller's environment and working directory;
+  // argv[0] being the command line's first token. A file the caller may read but not yet execute
+  // (a downloaded package) is given the execute permission first, as a Windows host runs it.
+  // The caller's environment and working directory;
   // only the standard streams are inherited. Returns 0, or a Windows error code (2 when the
   // executable does not exist), which is also the last error.
   uint32_t Start(const std::wstring& exePath, const std::wstring& commandLine);

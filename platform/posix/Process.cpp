@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -278,6 +279,12 @@ uint32_t Process::Start(const std::wstring& exePath, const std::wstring& command
   std::vector<char*> argv;
   for (std::string& arg : hostArgs) argv.push_back(arg.data());
   argv.push_back(nullptr);
+
+  // Windows runs any file it may read; a downloaded file here has no execute permission yet.
+  struct stat info {};
+  if (stat(hostExe.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) == 0) {
+    chmod(hostExe.c_str(), info.st_mode | ((info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2));
+  }
 
   SpawnSetup setup;
   pid_t pid = 0;
