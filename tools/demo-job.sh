@@ -1,24 +1,39 @@
 #!/usr/bin/env bash
-# The demo's steps, run inside the local stack by tools/demo.sh.
+# The demo's steps, run inside the local stack by tools/demo.sh: kvsetup copied to a folder on the
+# C: drive of a private drive table, started in silent mode; then what it did: the exit code, the
+# install directory, the channel file, the launcher's recorded command line and the download's
+# sources.
 set -euo pipefail
 exe=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export KV_DRIVES="C=$work/drive_c" TMPDIR="$work"
-mkdir -p "$work/drive_c"
+drive_c=$work/drive_c
+export KV_DRIVES="C=$drive_c" TMPDIR="$work"
+# The silent install goes beside the executable's folder: C:\Kavro\setup -> C:\Kavro\KavroQelm.
+mkdir -p "$drive_c/Kavro/setup"
+cp "$exe" "$drive_c/Kavro/setup/kvsetup"
 
-echo "== starting kvsetup --hide"
-"$exe" --hide 2>"$work/log" &
-pid=$!
-for _ in $(seq 100); do grep -q "OnSpareDNSResult" "$work/log" && break; sleep 0.1; done
-echo "== kvsetup is running (pid $pid):"
-ps -o pid,stat,etime,cmd -p "$pid" || true
-echo "== a second instance refuses to start (exit code 0):"
-code=0; "$exe" 2>"$work/second.log" || code=$?
-echo "second instance exit code $code: $(cat "$work/second.log")"
-echo "== close request (SIGTERM)"
-kill -TERM "$pid"
-code=0; wait "$pid" || code=$?
-echo "== kvsetup ended with exit code $code; its debug output:"
-cat "$work/log"
+echo "== install information (https://update.kavro.test/kvminiinstall.txt):"
+curl -sS https://update.kavro.test/kvminiinstall.txt | sed 's/^/   /'
+echo "== kvsetup --hide (C:\\Kavro\\setup\\kvsetup)"
+code=0
+"$drive_c/Kavro/setup/kvsetup" --hide 2>"$work/log" || code=$?
+echo "exit code: $code (0: the launcher was installed)"
+
+install_dir=$drive_c/Kavro/KavroQelm
+echo "== install directory C:\\Kavro\\KavroQelm:"
+(cd "$install_dir" 2>/dev/null && find . -mindepth 1 | sort | sed 's/^\.\//   /') || echo "   (missing)"
+echo "== launcher record (C:\\ProgramData\\KavroLaucher.ini):"
+sed 's/^/   /' "$drive_c/ProgramData/KavroLaucher.ini" 2>/dev/null || echo "   (missing)"
+echo "== tg.id:"
+if [ -f "$install_dir/tg.id" ]; then echo "   $(cat "$install_dir/tg.id")"; else echo "   none (this build's channel id is 0)"; fi
+echo "== the launcher's recorded command line (launcher-args.txt, tab-separated):"
+sed 's/\t/ | /g; s/^/   /' "$install_dir/launcher-args.txt" 2>/dev/null || echo "   (the launcher was not started)"
+echo "== package left behind: $( [ -e "$install_dir/kvinstaller.exe" ] && echo yes || echo 'no (deleted after the run)')"
+echo "== sources the download used (bytes per source address):"
+grep -E 'Done\(\) begin type:[0-9]+ code:[0-9]+ +url:[^ ]+ ip:' "$work/log" |
+  sed -E 's/.*url:([^ ]+) ip:([0-9.]+).*/\1 \2/' | sort | uniq -c |
+  awk '{ printf "   %s blocks from %s (%s)\n", $1, $3, $2 }'
+echo "== the installer's key log lines:"
+grep -E 'OnInstallInfo|添加ip peer|download task completed|安装结束|kvsetup (running|ended)' "$work/log" | sed 's/^\[[^]]*\]\[[^]]*\]\[[^]]*\]\[[^]]*\]\[[^]]*\]/   /'
 exit "$code"

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# The installer's job on this machine, against the local stack: builds kvsetup, starts it in
-# silent mode inside the stack's private network (where the spare name servers answer the probe
-# look-up), shows it running its loop and a second start refused, and shuts it down in order
-# with a close request (SIGTERM). Installs what it needs first. Run as root.
+# The installer's job on this machine, against the local stack: builds kvsetup and the sample
+# package and launcher, publishes the package with its signed install information, runs
+# `kvsetup --hide` inside the stack's private network and prints what happened (exit code, install
+# directory, channel file, the launcher's command line, the download's sources). Installs what it
+# needs first. Run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-demo -j "$(nproc)" --target kvsetup
-exec tools/stack/run-in-stack.sh bash tools/demo-job.sh build-demo/kvsetup
+cmake --build build-demo -j "$(nproc)" --target kvsetup kvsample_package kvsample_launcher
+# The stack publishes the sample package and its signed install information at start-up.
+KV_SAMPLE_PACKAGE=$PWD/build-demo/tools/sample/kvinstaller.exe \
+  exec tools/stack/run-in-stack.sh bash tools/demo-job.sh build-demo/kvsetup
