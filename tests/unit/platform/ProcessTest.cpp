@@ -212,6 +212,24 @@ TEST_F(ProcessTest, ChildReceivesQuotedArgumentsUnchanged) {
   }
 }
 
+// A downloaded program carries no execute permission; it still runs, as it would on Windows.
+TEST_F(ProcessTest, ProgramWithoutExecutePermissionRuns) {
+  const fs::path program = m_dir / "downloaded.exe";
+  fs::copy_file("/bin/true", program);
+  fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  platform::Process process;
+  ASSERT_EQ(process.Start(WindowsPath(program), L"downloaded.exe"), 0u);
+  ASSERT_TRUE(process.Wait(kChildWaitMs));
+  uint32_t code = 1;
+  ASSERT_TRUE(process.GetExitCode(&code));
+  EXPECT_EQ(code, 0u);
+  // Execute follows read: the group that may read it may run it, others still may not.
+  const fs::perms perms = fs::status(program).permissions();
+  EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_NE(perms & fs::perms::group_exec, fs::perms::none);
+  EXPECT_EQ(perms & fs::perms::others_exec, fs::perms::none);
+}
+
 TEST_F(ProcessTest, ListedWithWindowsPathAndEndedByTerminate) {
   fs::path exe = CopySleeper(m_dir / "Kavro网络 dir", "kvsleeper-" + std::to_string(platform::CurrentProcessId()));
   platform::Process& child = StartChild(WindowsPath(exe), L"sleeper 60");
