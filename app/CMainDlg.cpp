@@ -6,10 +6,12 @@
 #include "Updater/Updater.h"
 #include "app/CMsgBoxDlg.h"
 #include "app/MainApp.h"
+#include "commonlib/http/ResultCode.h"
 #include "commonlib/logger/Log.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/StringUtils.h"
+#include "platform/Errors.h"
 
 namespace {
 
@@ -97,7 +99,12 @@ void CMainDlg::StartInstallJob() {
   StopJob();
   m_job = std::make_unique<CUpdater>(m_install.JobDirectory(), this, 0);
   m_job->CreateHelperWindow();
-  if (CreateDir(m_install.JobDirectory())) m_job->FetchInstallInfo();
+  if (CreateDir(m_install.JobDirectory())) {
+    m_job->FetchInstallInfo();
+    return;
+  }
+  // Interactive, the job stays idle; a silent run would wait for nothing, so it ends.
+  if (Silent()) EndSilently(kSilentNoDirectory);
 }
 
 void CMainDlg::StopJob() {
@@ -141,7 +148,13 @@ void CMainDlg::OnDownloadFinished(int32_t et, int32_t ec, const std::wstring& te
 void CMainDlg::OnInstallInfo(int32_t et, int32_t ec, const std::wstring& version, const std::wstring& md5) {
   LOG_INFO(L"OnInstallInfo et:%d ec:%d version:%s md5:%s", et, ec, version.c_str(), md5.c_str());
   m_install.SetExpectedMd5(md5);
-  if (et != 0) FailurePath(et, ec);
+  if (et != 0) {
+    FailurePath(et, ec);
+    return;
+  }
+  // The job reports success even when it could not start the download (its directory cannot be
+  // made); no download event would ever follow, so that counts as a failure and is retried.
+  if (m_job && !m_job->IsDownloading()) FailurePath(kErrorTypeSys, static_cast<int32_t>(platform::kErrorPathNotFound));
 }
 
 // ---- install thread ----
