@@ -139,6 +139,7 @@ void CMainDlg::OnDownloadFinished(int32_t et, int32_t ec, const std::wstring& te
 }
 
 void CMainDlg::OnInstallInfo(int32_t et, int32_t ec, const std::wstring& version, const std::wstring& md5) {
+  LOG_INFO(L"OnInstallInfo et:%d ec:%d version:%s md5:%s", et, ec, version.c_str(), md5.c_str());
   m_install.SetExpectedMd5(md5);
   if (et != 0) FailurePath(et, ec);
 }
