@@ -338,7 +338,7 @@ TEST_P(KvsetupUncheckedPackageTest, IsNeverRun) {
 }
 
 const UncheckedCase kUncheckedCases[] = {
-    {"NoMd5", {"--no-md5"}, {}, "OnInstallInfo et:0 ec:0 version:1.0.0.1 md5: ", true, kDamaged},
+    {"NoMd5", {"--no-md5"}, {}, "OnInstallInfo et:0 ec:0 version:1.0.0.1 md5:\n", true, kDamaged},
     {"UnsignedOverHttp", {"--unsigned"}, {"update.kavro.test:443"},
      "install info refused, signature missing: http://update.kavro2.test/kvminiinstall.txt", false, kInterrupted},
     {"BadSignatureOverHttp", {"--bad-sig"}, {"update.kavro.test:443"},
