@@ -7,6 +7,7 @@
 // is C:\setup\KavroQelm; the temp directory (the single-instance lock) is private too.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -109,6 +110,7 @@ class KvsetupInstallTest : public ::testing::Test {
     return false;
   }
   void RunInside() {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root (process-id, mount and network namespaces)";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string stack = kvtest::SourceDir() + "/tools/stack/run-in-stack.sh";
