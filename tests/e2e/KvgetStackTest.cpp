@@ -16,14 +16,16 @@
 #include <regex>
 #include <thread>
 
-#include "commonlib/core/ProtoValueBinary.h"
 #include "commonlib/util/MD5.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ResumeData.h"
 #include "tests/support/TestPaths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kvtest::MissingPerResumeFile;
+using kvtest::RequestedBytes;
 
 constexpr int kStackSkipCode = 77;
 constexpr int64_t kBlock = 1310720;
@@ -71,28 +73,6 @@ std::string MakeServedFile(const std::string& name, size_t size, unsigned seed) 
   }
   out.close();
   return Md5Of((dir / name).string());
-}
-
-// The bytes the resume file lists as missing; the file size when there is no readable one.
-int64_t MissingPerResumeFile(const std::string& path, int64_t size) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return size;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ProtoValue value;
-  if (!DecodeProtoValue(bytes, value)) return size;
-  int64_t missing = 0;
-  for (const ProtoValue& gap : value.get(L"gl").list()) missing += gap.get(L"end").integer() - gap.get(L"start").integer() + 1;
-  return missing;
-}
-
-// Bytes of the blocks a verbose kvget run handed to its sources.
-int64_t RequestedBytes(const std::string& log) {
-  static const std::regex handed("选取空白文件块成功 .* DownloadNextEmptyBlock (\\d+)-(\\d+) ");
-  int64_t total = 0;
-  for (std::sregex_iterator it(log.begin(), log.end(), handed), end; it != end; ++it) {
-    total += std::stoll((*it)[2]) - std::stoll((*it)[1]) + 1;
-  }
-  return total;
 }
 
 class KvgetStackTest : public ::testing::Test {

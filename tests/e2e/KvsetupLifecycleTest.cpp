@@ -1,5 +1,6 @@
 // kvsetup as a user meets it: it starts and runs its loop, a second start is refused with exit
-// code 0, and a close request (SIGTERM or SIGINT) ends it in order with exit code 0.
+// code 0, and a close request (SIGTERM or SIGINT) ends it in order. These runs are silent and
+// closed before their install ends, so they exit with the code that says so (5).
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A silent run closed before its install ended tells its caller so.
+constexpr int kClosedBeforeTheEnd = 5;
 
 class KvsetupLifecycleTest : public ::testing::Test {
  protected:
@@ -62,8 +66,8 @@ TEST_F(KvsetupLifecycleTest, SecondInstanceIsRefusedAndCloseRequestEndsInOrder) 
 
     ASSERT_TRUE(first.Signal(sig));
     ASSERT_TRUE(first.WaitFor(std::chrono::seconds(10)));
-    EXPECT_EQ(first.ExitCode(), 0);
-    EXPECT_NE(ReadWholeFile(Log("first.log")).find("kvsetup ended code:0"), std::string::npos);
+    EXPECT_EQ(first.ExitCode(), kClosedBeforeTheEnd);
+    EXPECT_NE(ReadWholeFile(Log("first.log")).find("kvsetup ended code:5"), std::string::npos);
   }
 }
 
@@ -79,7 +83,7 @@ TEST_F(KvsetupLifecycleTest, LockIsFreedWhenTheHolderIsKilled) {
   ASSERT_TRUE(WaitForLine(Log("b.log"), "kvsetup running hide:1 id:7")) << ReadWholeFile(Log("b.log"));
   ASSERT_TRUE(second.Signal(SIGTERM));
   ASSERT_TRUE(second.WaitFor(std::chrono::seconds(10)));
-  EXPECT_EQ(second.ExitCode(), 0);
+  EXPECT_EQ(second.ExitCode(), kClosedBeforeTheEnd);
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #     the test CA is bind-mounted over the system bundle, so programs keep their default store,
 #   - nginx serving HTTP (80) and HTTPS (443) with Range support on every address the settings
 #     name (STACK_HOSTS, the server lists, the spare name servers); one document root for all;
-#     GET /__stack/whoami answers "<server address> <server port> <Host>"; stack-address.sh
-#     takes an address (or one port of it) down and brings it back,
+#     GET /__stack/whoami answers "<server address> <server port> <Host>"; /__slow/PATH serves
+#     PATH at 128 KB/s per connection (a download slow enough to interrupt); stack-address.sh
+#     takes an address (or one port of it) down and brings it back; the access log
+#     (logs/nginx-access.log) names the address, port and scheme each request came in on,
+#     the range asked and the bytes sent,
 #   - then every hook tools/stack/services.d/*.sh, in name order (see lib.sh for what they see).
 # The command's exit code is the script's. Nothing of this is visible outside the namespace.
 #
@@ -139,7 +142,8 @@ pid $KV_STACK_DIR/nginx/nginx.pid;
 error_log $KV_STACK_DIR/logs/nginx-error.log warn;
 events { worker_connections 1024; }
 http {
-  access_log $KV_STACK_DIR/logs/nginx-access.log;
+  log_format stack '\$msec \$server_addr:\$server_port \$scheme \$host "\$request" \$status \$body_bytes_sent "\$http_range"';
+  access_log $KV_STACK_DIR/logs/nginx-access.log stack;
   client_body_temp_path $KV_STACK_DIR/nginx/body;
   proxy_temp_path $KV_STACK_DIR/nginx/proxy;
   fastcgi_temp_path $KV_STACK_DIR/nginx/fastcgi;
@@ -157,6 +161,10 @@ http {
     location = /__stack/whoami {
       default_type text/plain;
       return 200 "\$server_addr \$server_port \$host\n";
+    }
+    location /__slow/ {
+      alias $KV_STACK_WWW/;
+      limit_rate 128k;
     }
   }
 }
