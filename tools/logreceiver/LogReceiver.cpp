@@ -116,6 +116,7 @@ void LogReceiver::Serve(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof(idle));
   std::string buffer;
   const Answer answer = Handle(fd, buffer);
+  if (answer.status == 0) return;
   std::cerr << "logreceiver: " << answer.status << " " << answer.reason << std::endl;
   Send(fd, answer);
   // Whatever the client still sends is read and dropped, within bounds.
@@ -140,7 +141,8 @@ LogReceiver::Answer LogReceiver::Handle(int fd, std::string& buffer) {
   size_t headerEnd;
   while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
     if (buffer.size() > kMaxHeaderBytes) return {431, "header too large"};
-    if (!ReadMore(fd, buffer)) return {400, "request cut short"};
+    // A connection that closes without a byte is a readiness probe: nothing to answer.
+    if (!ReadMore(fd, buffer)) return buffer.empty() ? Answer{0, "no request"} : Answer{400, "request cut short"};
   }
   if (headerEnd > kMaxHeaderBytes) return {431, "header too large"};
   const std::string head = buffer.substr(0, headerEnd);
