@@ -7,7 +7,7 @@
 #include "commonlib/TaskReportSink.h"
 #include "commonlib/http/HttpCommand.h"
 #include "commonlib/logger/Log.h"
-#include "commonlib/logger/SystemInfo.h"
+#include "commonlib/logger/SystemDescription.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/MD5.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"

@@ -1,4 +1,4 @@
-#include "commonlib/logger/SystemInfo.h"
+#include "commonlib/logger/SystemDescription.h"
 
 #include <mutex>
 #include <optional>
