@@ -98,6 +98,7 @@ class DownloadLogTest : public ::testing::Test {
   void TearDown() override {
     m_hold = false;
     Log().Uninit();
+    StopDownloadEngine();
     platform::KillThreadTimer(m_timer);
     StopCommandTransport();
   }
@@ -251,7 +252,6 @@ TEST_F(DownloadLogTest, EngineReportsArePostedOnlyForFetchedFiles) {
 
   ASSERT_TRUE(download(L"C:\\fetched.bin"));
   ASSERT_TRUE(WaitForPosts(1));
-  StopDownloadEngine();
   const std::vector<RecordedRequest> posts = m_server.Requests();
   ASSERT_EQ(posts.size(), 1u);
   const Json::Value records = DataOf(posts[0]);
