@@ -16,6 +16,7 @@ struct WindowsVersion {
   uint32_t productType = 0;  // 1 workstation, anything else a server
   uint32_t servicePackMajor = 0;
   uint32_t processorArchitecture = 0;
+  bool serverR2 = false;  // the system metric that tells Server 2003 R2 from Server 2003
 };
 
 // The version the system reports to the program (it may be capped by compatibility rules).
@@ -25,9 +26,12 @@ bool GetTrueWindowsVersion(WindowsVersion* version);
 // Whether the product type is a server. False where no Windows version exists.
 bool IsServerProduct();
 
-// The host's own name for its operating system: on Linux PRETTY_NAME of os-release, followed by
-// " x64" on a 64-bit host; empty when it cannot be read.
+// The host's own name for its operating system where it reports no Windows version: on Linux
+// PRETTY_NAME of os-release; empty when it cannot be read.
 std::wstring HostOsName();
+
+// Whether the system runs 64-bit programs (the bitness suffix of the statistics' OS text).
+bool Is64BitSystem();
 
 // The PRETTY_NAME value of an os-release text (shell-style quoting undone); empty when absent.
 std::string PrettyNameFromOsRelease(const std::string& text);

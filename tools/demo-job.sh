@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The demo's steps, run inside the local stack by tools/demo.sh: kvsetup copied to a folder on the
 # C: drive of a private drive table, started in silent mode; then what it did: the exit code, the
-# install directory, the channel file, the launcher's recorded command line and the download's
-# sources.
+# install directory, the channel file, the launcher's recorded command line, the download's
+# sources and the statistics record the log receiver verified.
 set -euo pipefail
 exe=$1
 work=$(mktemp -d)
@@ -35,5 +35,18 @@ grep -E 'Done\(\) begin type:[0-9]+ code:[0-9]+ +url:[^ ]+ ip:' "$work/log" |
   sed -E 's/.*url:([^ ]+) ip:([0-9.]+).*/\1 \2/' | sort | uniq -c |
   awk '{ printf "   %s blocks from %s (%s)\n", $1, $3, $2 }'
 echo "== the installer's key log lines:"
-grep -E 'OnInstallInfo|添加ip peer|download task completed|安装结束|kvsetup (running|ended)' "$work/log" | sed 's/^\[[^]]*\]\[[^]]*\]\[[^]]*\]\[[^]]*\]\[[^]]*\]/   /'
+grep -E 'OnInstallInfo|添加ip peer|download task completed|下载日志统计上传结果|安装结束|kvsetup (running|ended)' "$work/log" | sed 's/^\[[^]]*\]\[[^]]*\]\[[^]]*\]\[[^]]*\]\[[^]]*\]/   /'
+echo "== statistics record received by the log server (http://log.kavro.test:8080, sign verified):"
+if [ -s "${KV_STACK_LOG_DIR:-}/records.jsonl" ]; then
+  if command -v python3 >/dev/null; then
+    python3 -c 'import json, sys
+for line in sys.stdin: print(json.dumps(json.loads(line), ensure_ascii=False, indent=3, sort_keys=True))' \
+      <"$KV_STACK_LOG_DIR/records.jsonl" | sed 's/^/   /'
+  else
+    sed 's/^/   /' "$KV_STACK_LOG_DIR/records.jsonl"
+  fi
+else
+  echo "   (none)"
+fi
+[ -s "${KV_STACK_LOG_DIR:-}/rejected.jsonl" ] && echo "== posts refused (sign mismatch): $(wc -l <"$KV_STACK_LOG_DIR/rejected.jsonl")"
 exit "$code"

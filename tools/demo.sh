@@ -2,13 +2,15 @@
 # The installer's job on this machine, against the local stack: builds kvsetup and the sample
 # package and launcher, publishes the package with its signed install information, runs
 # `kvsetup --hide` inside the stack's private network and prints what happened (exit code, install
-# directory, channel file, the launcher's command line, the download's sources). Installs what it
-# needs first. Run as root.
+# directory, channel file, the launcher's command line, the download's sources, the statistics
+# record the stack's log receiver verified). Installs what it needs first. Run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-demo -j "$(nproc)" --target kvsetup kvsample_package kvsample_launcher
-# The stack publishes the sample package and its signed install information at start-up.
+cmake --build build-demo -j "$(nproc)" --target kvsetup kvsample_package kvsample_launcher logreceiver
+# The stack publishes the sample package and its signed install information at start-up and
+# starts the log receiver at the statistics host.
 KV_SAMPLE_PACKAGE=$PWD/build-demo/tools/sample/kvinstaller.exe \
+  KV_LOG_RECEIVER=$PWD/build-demo/tools/logreceiver/logreceiver \
   exec tools/stack/run-in-stack.sh bash tools/demo-job.sh build-demo/kvsetup

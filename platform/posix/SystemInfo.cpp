@@ -13,7 +13,6 @@ namespace {
 
 constexpr const char* kOsReleasePaths[] = {"/etc/os-release", "/usr/lib/os-release"};
 constexpr const char* kPrettyNameKey = "PRETTY_NAME=";
-constexpr const wchar_t* k64BitSuffix = L" x64";
 
 // Undoes the shell quoting os-release allows: double quotes with \" \\ \$ \` escapes, single
 // quotes taken literally, bare words with backslash escapes.
@@ -59,13 +58,6 @@ std::string ReadOsRelease() {
   return std::string();
 }
 
-bool Is64BitHost() {
-  utsname name{};
-  if (uname(&name) != 0) return sizeof(void*) == 8;
-  std::string machine = name.machine;
-  return machine.size() >= 2 && machine.compare(machine.size() - 2, 2, "64") == 0;
-}
-
 }  // namespace
 
 bool GetReportedWindowsVersion(WindowsVersion* version) { return false; }
@@ -90,12 +82,13 @@ std::string PrettyNameFromOsRelease(const std::string& text) {
   return std::string();
 }
 
-std::wstring HostOsName() {
-  std::string pretty = PrettyNameFromOsRelease(ReadOsRelease());
-  if (pretty.empty()) return std::wstring();
-  std::wstring name = HostToWide(pretty);
-  if (Is64BitHost()) name += k64BitSuffix;
-  return name;
+std::wstring HostOsName() { return HostToWide(PrettyNameFromOsRelease(ReadOsRelease())); }
+
+bool Is64BitSystem() {
+  utsname name{};
+  if (uname(&name) != 0) return sizeof(void*) == 8;
+  std::string machine = name.machine;
+  return machine.size() >= 2 && machine.compare(machine.size() - 2, 2, "64") == 0;
 }
 
 }  // namespace platform

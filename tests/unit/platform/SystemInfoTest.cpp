@@ -36,15 +36,16 @@ TEST(SystemInfoTest, PrettyNameFromOsRelease) {
   }
 }
 
-TEST(SystemInfoTest, HostOsNameIsPrettyNameWithArchitecture) {
+TEST(SystemInfoTest, HostOsNameIsPrettyNameAndBitnessIsTheHosts) {
   std::ifstream in("/etc/os-release");
   if (!in) GTEST_SKIP() << "no /etc/os-release on this host";
   std::ostringstream text;
   text << in.rdbuf();
   const std::string pretty = platform::PrettyNameFromOsRelease(text.str());
   ASSERT_FALSE(pretty.empty());
-  const std::wstring expected = platform::HostToWide(pretty) + (sizeof(void*) == 8 ? L" x64" : L"");
-  EXPECT_EQ(platform::HostOsName(), expected);
+  EXPECT_EQ(platform::HostOsName(), platform::HostToWide(pretty));
+  // This build is 64-bit, so the system runs 64-bit programs.
+  EXPECT_EQ(platform::Is64BitSystem(), sizeof(void*) == 8);
 }
 
 }  // namespace
