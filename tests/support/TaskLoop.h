@@ -19,4 +19,7 @@ bool RunTasksUntil(const std::function<bool()>& done, int limitMs = 10000);
 // Runs the loop for ms of real time.
 void RunTasksFor(int ms);
 
+// Runs the loop until every task posted before the call has run; false on the time limit.
+bool RunPostedTasks(int limitMs = 10000);
+
 }  // namespace kvtest
