@@ -508,7 +508,7 @@ bool CDownloadTask::OnTimer() {
   if (m_progress) m_progress(static_cast<int32_t>(m_context), m_expectedSize, completed, static_cast<int32_t>(speed));
   // Blocks in flight are saved with the prefix they have written: a crash loses about a second
   // of transfer per source instead of every block in flight.
-  if (m_state == kRunning && (m_metaChanged || GetCompletedSize() != m_savedCompleted)) SaveMeta();
+  if (m_state == kRunning && (m_metaChanged || GetCompletedSize() != m_savedCompleted)) SaveMetaInBackground();
   return true;
 }
 
@@ -591,18 +591,21 @@ bool CDownloadTask::CreateEmptyFile() {
 
 bool CDownloadTask::FlushTempFile() {
   // The locked handle names the same file the sources write through their own handles.
-  return m_tempFile.FlushData();
+  return m_dataFlush(m_tempFile);
 }
 
 void CDownloadTask::SaveMetaSoon() {
-  if (m_saved && static_cast<uint32_t>(platform::TickCount() - m_lastSaveTick) < kSaveIntervalMs) {
+  if (m_flusher.InFlight() ||
+      (m_saved && static_cast<uint32_t>(platform::TickCount() - m_lastSaveTick) < kSaveIntervalMs)) {
     m_metaChanged = true;
     return;
   }
-  SaveMeta();
+  SaveMetaInBackground();
 }
 
 bool CDownloadTask::SaveMeta() {
+  // The snapshot in flight is older than the data saved now, or describes a file started over.
+  m_flusher.Drop();
   // Only the task that holds the temporary file speaks for it.
   if (!m_tempFile.IsValid()) return true;
   // The resume file claims bytes as present only once they are on the disk: after a power loss
@@ -611,10 +614,51 @@ bool CDownloadTask::SaveMeta() {
     LOG_ERRO(L"SaveMeta 刷新数据文件失败 %s %d", GetTempPath().c_str(), static_cast<int>(platform::LastSystemError()));
     return false;
   }
-  m_savedCompleted = GetCompletedSize();
   m_lastSaveTick = platform::TickCount();
   m_saved = true;
   m_metaChanged = false;
+  WriteMeta(ResumeData(), GetCompletedSize());
+  return true;
+}
+
+// The flush took hundreds of milliseconds on the main thread at full speed, while sources that
+// had finished their block waited for the next one.
+void CDownloadTask::SaveMetaInBackground() {
+  if (!m_tempFile.IsValid()) return;
+  if (m_flusher.InFlight()) {
+    m_metaChanged = true;
+    return;
+  }
+  platform::File handle = m_tempFile.Duplicate();
+  if (!handle.IsValid()) {
+    SaveMeta();
+    return;
+  }
+  // Taken before the flush starts: every byte it claims was written before the flush began.
+  m_flushSnapshot = ResumeData();
+  m_flushSnapshotCompleted = GetCompletedSize();
+  m_lastSaveTick = platform::TickCount();
+  m_saved = true;
+  m_metaChanged = false;
+  if (!m_flusher.Start(std::move(handle), m_dataFlush, &CDownloadTask::OnDataFlushed, this)) SaveMeta();
+}
+
+void CDownloadTask::OnDataFlushed(void* task, bool flushed, uint32_t error) {
+  static_cast<CDownloadTask*>(task)->WriteFlushedSnapshot(flushed, error);
+}
+
+void CDownloadTask::WriteFlushedSnapshot(bool flushed, uint32_t error) {
+  ProtoValue data = std::move(m_flushSnapshot);
+  m_flushSnapshot = ProtoValue();
+  if (!flushed) {
+    LOG_ERRO(L"SaveMeta 刷新数据文件失败 %s %d", GetTempPath().c_str(), static_cast<int>(error));
+    m_metaChanged = true;
+    return;
+  }
+  WriteMeta(std::move(data), m_flushSnapshotCompleted);
+}
+
+ProtoValue CDownloadTask::ResumeData() const {
   ProtoValue data(ProtoValue::Map);
   int64_t fileTime = 0;
   if (!GetFileModifyTime(GetTempPath(), fileTime)) fileTime = 0;
@@ -634,9 +678,13 @@ bool CDownloadTask::SaveMeta() {
     entry[L"end"] = range.end;
     gaps.append(std::move(entry));
   }
+  return data;
+}
+
+void CDownloadTask::WriteMeta(ProtoValue data, int64_t completed) {
+  m_savedCompleted = completed;
   m_meta.SetData(std::move(data));
   m_meta.Save();
-  return true;
 }
 
 bool CDownloadTask::LoadMeta() {
