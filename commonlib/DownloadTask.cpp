@@ -416,13 +416,13 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int et, int ec) {
     } else {
       m_record->AddBytes(source->GetAddress(), end - start + 1);
     }
-    SaveMetaSoon();
     if (IsRangeListClear(m_gaps, m_expectedSize - 1)) {
       LOG_INFO(L"download task completed 正常完成 %s p2p部分/总大小:%lld/%lld", GetKey().c_str(),
                static_cast<long long>(m_p2pBytes), static_cast<long long>(m_expectedSize));
       OnTaskCompleted(kCodeDone);
       return;
     }
+    SaveMetaSoon();
   } else {
     if (et == kUserError && ec == kUserContentChanged && isHttp) {
       StartOver(static_cast<CHttpDownloadPeer*>(source));
@@ -604,10 +604,24 @@ void CDownloadTask::SaveMetaSoon() {
 }
 
 bool CDownloadTask::SaveMeta() {
-  // The snapshot in flight is older than the data saved now, or describes a file started over.
-  m_flusher.Drop();
   // Only the task that holds the temporary file speaks for it.
-  if (!m_tempFile.IsValid()) return true;
+  if (!m_tempFile.IsValid()) {
+    m_flusher.Drop();
+    return true;
+  }
+  // A finished file is moved into place, not resumed: flushing all of it first took seconds at
+  // full speed. Its resume data is kept for the report and written only when the move fails.
+  if (IsRangeListClear(m_gaps, m_expectedSize - 1)) {
+    m_flusher.Abandon();
+    m_meta.SetData(ResumeData());
+    return true;
+  }
+  return SaveMetaDurably(ResumeData());
+}
+
+bool CDownloadTask::SaveMetaDurably(ProtoValue data) {
+  // A snapshot in flight is older than data, or describes a file started over.
+  m_flusher.Drop();
   // The resume file claims bytes as present only once they are on the disk: after a power loss
   // the data file may lack writes that were still in the cache.
   if (!FlushTempFile()) {
@@ -617,7 +631,7 @@ bool CDownloadTask::SaveMeta() {
   m_lastSaveTick = platform::TickCount();
   m_saved = true;
   m_metaChanged = false;
-  WriteMeta(ResumeData(), GetCompletedSize());
+  WriteMeta(std::move(data), GetCompletedSize());
   return true;
 }
 
@@ -793,6 +807,8 @@ void CDownloadTask::EndTask(int et, int ec) {
       ec = 0;
     } else {
       LOG_ERRO(L"移动文件失败 %s %d", GetKey().c_str(), static_cast<int>(error));
+      // The whole file stays where it is, for a later run to move.
+      if (HoldsTempFile()) SaveMetaDurably(m_meta.Data());
       et = kSysError;
       ec = static_cast<int>(error);
     }

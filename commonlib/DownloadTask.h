@@ -77,8 +77,8 @@ class CDownloadTask {
   void OnTaskFailed(uint32_t systemError);
 
   bool CreateEmptyFile();
-  // Flushes the data file and writes the resume file before it returns; a save in flight is
-  // given up first.
+  // Flushes the data file and writes the resume file before it returns, except for a finished
+  // file; a save in flight is given up first.
   bool SaveMeta();
   // Starts a save when the last one began at least kSaveIntervalMs ago, else leaves it to the tick.
   void SaveMetaSoon();
@@ -141,6 +141,8 @@ class CDownloadTask {
   // The resume data as it stands now.
   ProtoValue ResumeData() const;
   void WriteMeta(ProtoValue data, int64_t completed);
+  // Flushes the data file, then writes data as the resume file.
+  bool SaveMetaDurably(ProtoValue data);
   // The periodic save: the data file is flushed on the flush thread while the main thread goes
   // on; the resume data of the moment it started is written once the flush is done.
   void SaveMetaInBackground();

@@ -1,48 +1,60 @@
 #include "commonlib/thread/DataFlushThread.h"
 
+#include <system_error>
 #include <utility>
 
 #include "commonlib/thread/MainThreadTasks.h"
 #include "platform/Errors.h"
 
-CDataFlushThread::~CDataFlushThread() { Drop(); }
+// A flush cannot watch a stop flag, so its thread is never waited for against a time limit: it
+// owns everything it touches, and one still flushing when the object goes is let go.
+CDataFlushThread::~CDataFlushThread() {
+  Abandon();
+  if (m_thread.joinable()) m_thread.detach();
+}
 
 bool CDataFlushThread::FlushFileData(platform::File& file) { return file.FlushData(); }
 
 bool CDataFlushThread::Start(platform::File file, FlushFunction flush, Callback callback, void* user) {
   if (InFlight()) return false;
-  // The previous thread has posted its outcome and is on its way out.
-  DestroyThread(kInfinite);
+  // The previous thread has posted its outcome and is on its way out, or was given up.
+  if (m_thread.joinable()) m_thread.join();
   CRefPtr<Job> job(new Job);
   job->file = std::move(file);
   job->flush = std::move(flush);
   job->callback = callback;
   job->user = user;
+  try {
+    m_thread = std::thread(&CDataFlushThread::Run, job);
+  } catch (const std::system_error&) {
+    return false;
+  }
   m_job = job;
-  if (CreateThread()) return true;
-  m_job.reset();
-  return false;
+  return true;
 }
 
-// A flush cannot watch a stop flag; the wait is the one a flush on the caller's thread would have
-// taken, and the lock the thread's handle shares is free again afterwards.
 void CDataFlushThread::Drop() {
   if (m_job) m_job->user = nullptr;
-  DestroyThread(kInfinite);
+  if (m_thread.joinable()) m_thread.join();
+  m_job.reset();
+}
+
+void CDataFlushThread::Abandon() {
+  if (!m_job) return;
+  m_job->user = nullptr;
+  m_job->abandoned = true;
   m_job.reset();
 }
 
 bool CDataFlushThread::InFlight() const { return m_job && m_job->user != nullptr; }
 
-void CDataFlushThread::Run() {
-  // Taken before anything else: from here on the thread touches only the job.
-  CRefPtr<Job> job = m_job;
-  if (!job) return;
+void CDataFlushThread::Run(const CRefPtr<Job>& job) {
   platform::SetLastSystemError(0);
   const bool flushed = job->flush(job->file);
   const uint32_t error = flushed ? 0 : platform::LastSystemError();
-  // The caller's lock is shared with this handle: closed before the caller can learn the outcome.
+  // The handle shares the caller's lock: closed before the caller can learn the outcome.
   job->file.Close();
+  if (job->abandoned) return;
   using ResultTask = MainThreadTask3<CRefPtr<Job>, const CRefPtr<Job>&, bool, bool, uint32_t, uint32_t>;
   PostMainThreadTask(CRefPtr<MainThreadTaskBase>(new ResultTask(&CDataFlushThread::Deliver, job, flushed, error)));
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "commonlib/DownloadTask.h"
@@ -497,13 +498,14 @@ TEST_F(DownloadTaskTest, SaveInFlightClaimsOnlyBytesCompletedBeforeItsFlushBegan
   EXPECT_EQ(SavedGaps(), (RangeList{{2621440 + 1000, 7999999}}));
 }
 
-// A flush that ends after its task was stopped, destroyed or started over hands back resume data
-// that no longer holds: it is dropped, and the resume file keeps what the later save wrote.
+// A flush that ends after its task was stopped, destroyed, started over or completed hands back
+// resume data that no longer holds: it is dropped, and the resume file keeps what the later save
+// wrote (none once the file is complete).
 TEST_F(DownloadTaskTest, FlushEndingAfterTheTaskMovedOnIsDropped) {
   struct Case {
     const char* name;
     void (*moveOn)(CDownloadTask* task, const std::vector<ScriptedSource*>& sources);
-    RangeList saved;
+    std::optional<RangeList> saved;
   };
   const Case cases[] = {
       {"stopped",
@@ -511,18 +513,24 @@ TEST_F(DownloadTaskTest, FlushEndingAfterTheTaskMovedOnIsDropped) {
          EndBlock(sources[1], 0, 0);
          task->StopTask();
        },
-       {{2621440, 2999999}}},
+       RangeList{{2621440, 2999999}}},
       {"cancelled, so destroyed",
        [](CDownloadTask* task, const std::vector<ScriptedSource*>& sources) {
          EndBlock(sources[1], 0, 0);
          Queue().CancelDownloadFile(task->GetKey());
        },
-       {{2621440, 2999999}}},
+       RangeList{{2621440, 2999999}}},
       {"started over for changed content",
        [](CDownloadTask*, const std::vector<ScriptedSource*>& sources) {
          EndBlock(sources[1], kErrorTypeUser, kUserContentChanged);
        },
-       {{0, 2999999}}},
+       RangeList{{0, 2999999}}},
+      {"completed",
+       [](CDownloadTask*, const std::vector<ScriptedSource*>& sources) {
+         EndBlock(sources[1], 0, 0);
+         EndBlock(sources[2], 0, 0);
+       },
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -536,7 +544,10 @@ TEST_F(DownloadTaskTest, FlushEndingAfterTheTaskMovedOnIsDropped) {
     ASSERT_TRUE(task->SaveInFlight());
     c.moveOn(task, sources);
     ASSERT_TRUE(kvtest::RunPostedTasks());
-    EXPECT_EQ(SavedGaps(), c.saved);
+    EXPECT_EQ(Exists(".kvdt.kvmt"), c.saved.has_value());
+    if (c.saved) {
+      EXPECT_EQ(SavedGaps(), *c.saved);
+    }
     CancelAll();
   }
 }

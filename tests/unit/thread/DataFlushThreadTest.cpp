@@ -1,5 +1,5 @@
 // The flush thread: one flush at a time, its outcome on the main thread only once its own handle
-// (which shares the caller's lock) is closed, and nothing for a caller that has gone.
+// (which shares the caller's lock) is closed, and nothing for a caller that gave it up.
 
 #include "commonlib/thread/DataFlushThread.h"
 
@@ -91,23 +91,46 @@ TEST_F(DataFlushThreadTest, OutcomeReachesTheMainThreadOnceTheThreadsHandleIsClo
   }
 }
 
-// The outcome is posted before the object goes; it must then reach nobody.
-TEST_F(DataFlushThreadTest, OutcomeOfADestroyedFlusherReachesNobody) {
-  Outcome outcome;
-  outcome.host = Host();
-  auto ended = std::make_shared<kvtest::Gate>();
-  {
-    CDataFlushThread flusher;
-    auto flush = [ended](platform::File& file) {
+// A flush given up reaches nobody, whether it ends before or after; only Drop waits for it.
+TEST_F(DataFlushThreadTest, FlushGivenUpReachesNobody) {
+  struct Case {
+    const char* name;
+    void (*giveUp)(std::unique_ptr<CDataFlushThread>& flusher);
+    bool waits;
+  };
+  const Case cases[] = {
+      {"dropped", [](std::unique_ptr<CDataFlushThread>& f) { f->Drop(); }, true},
+      {"abandoned", [](std::unique_ptr<CDataFlushThread>& f) { f->Abandon(); }, false},
+      {"destroyed", [](std::unique_ptr<CDataFlushThread>& f) { f.reset(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome outcome;
+    outcome.host = Host();
+    auto release = std::make_shared<kvtest::Gate>();
+    auto ended = std::make_shared<kvtest::Gate>();
+    auto flush = [release, ended](platform::File& file) {
+      release->WaitFor(kLimit);
       const bool flushed = file.FlushData();
       ended->Open();
       return flushed;
     };
-    ASSERT_TRUE(flusher.Start(m_file.Duplicate(), flush, &OnFlushed, &outcome));
+    auto flusher = std::make_unique<CDataFlushThread>();
+    ASSERT_TRUE(flusher->Start(m_file.Duplicate(), flush, &OnFlushed, &outcome));
+    if (c.waits) {
+      release->Open();
+      ASSERT_TRUE(ended->WaitFor(kLimit));
+    }
+    c.giveUp(flusher);
+    if (!c.waits) {
+      EXPECT_FALSE(ended->WaitFor(std::chrono::milliseconds(0))) << "waited for the flush";
+    }
+    release->Open();
     ASSERT_TRUE(ended->WaitFor(kLimit));
+    if (flusher) flusher->Drop();  // its thread has posted, if it posts at all
+    ASSERT_TRUE(kvtest::RunPostedTasks());
+    EXPECT_EQ(outcome.calls, 0);
   }
-  ASSERT_TRUE(kvtest::RunPostedTasks());
-  EXPECT_EQ(outcome.calls, 0);
 }
 
 }  // namespace
