@@ -416,13 +416,13 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int et, int ec) {
     } else {
       m_record->AddBytes(source->GetAddress(), end - start + 1);
     }
-    SaveMetaSoon();
     if (IsRangeListClear(m_gaps, m_expectedSize - 1)) {
       LOG_INFO(L"download task completed 正常完成 %s p2p部分/总大小:%lld/%lld", GetKey().c_str(),
                static_cast<long long>(m_p2pBytes), static_cast<long long>(m_expectedSize));
       OnTaskCompleted(kCodeDone);
       return;
     }
+    SaveMetaSoon();
   } else {
     if (et == kUserError && ec == kUserContentChanged && isHttp) {
       StartOver(static_cast<CHttpDownloadPeer*>(source));
@@ -508,7 +508,7 @@ bool CDownloadTask::OnTimer() {
   if (m_progress) m_progress(static_cast<int32_t>(m_context), m_expectedSize, completed, static_cast<int32_t>(speed));
   // Blocks in flight are saved with the prefix they have written: a crash loses about a second
   // of transfer per source instead of every block in flight.
-  if (m_state == kRunning && (m_metaChanged || GetCompletedSize() != m_savedCompleted)) SaveMeta();
+  if (m_state == kRunning && (m_metaChanged || GetCompletedSize() != m_savedCompleted)) SaveMetaInBackground();
   return true;
 }
 
@@ -591,30 +591,88 @@ bool CDownloadTask::CreateEmptyFile() {
 
 bool CDownloadTask::FlushTempFile() {
   // The locked handle names the same file the sources write through their own handles.
-  return m_tempFile.FlushData();
+  return m_dataFlush(m_tempFile);
 }
 
 void CDownloadTask::SaveMetaSoon() {
-  if (m_saved && static_cast<uint32_t>(platform::TickCount() - m_lastSaveTick) < kSaveIntervalMs) {
+  if (m_flusher.InFlight() ||
+      (m_saved && static_cast<uint32_t>(platform::TickCount() - m_lastSaveTick) < kSaveIntervalMs)) {
     m_metaChanged = true;
     return;
   }
-  SaveMeta();
+  SaveMetaInBackground();
 }
 
 bool CDownloadTask::SaveMeta() {
   // Only the task that holds the temporary file speaks for it.
-  if (!m_tempFile.IsValid()) return true;
+  if (!m_tempFile.IsValid()) {
+    m_flusher.Drop();
+    return true;
+  }
+  // A finished file is moved into place, not resumed: flushing all of it first took seconds at
+  // full speed. Its resume data is kept for the report and written only when the move fails.
+  if (IsRangeListClear(m_gaps, m_expectedSize - 1)) {
+    m_flusher.Abandon();
+    m_meta.SetData(ResumeData());
+    return true;
+  }
+  return SaveMetaDurably(ResumeData());
+}
+
+bool CDownloadTask::SaveMetaDurably(ProtoValue data) {
+  // A snapshot in flight is older than data, or describes a file started over.
+  m_flusher.Drop();
   // The resume file claims bytes as present only once they are on the disk: after a power loss
   // the data file may lack writes that were still in the cache.
   if (!FlushTempFile()) {
     LOG_ERRO(L"SaveMeta 刷新数据文件失败 %s %d", GetTempPath().c_str(), static_cast<int>(platform::LastSystemError()));
     return false;
   }
-  m_savedCompleted = GetCompletedSize();
   m_lastSaveTick = platform::TickCount();
   m_saved = true;
   m_metaChanged = false;
+  WriteMeta(std::move(data), GetCompletedSize());
+  return true;
+}
+
+// The flush took hundreds of milliseconds on the main thread at full speed, while sources that
+// had finished their block waited for the next one.
+void CDownloadTask::SaveMetaInBackground() {
+  if (!m_tempFile.IsValid()) return;
+  if (m_flusher.InFlight()) {
+    m_metaChanged = true;
+    return;
+  }
+  platform::File handle = m_tempFile.Duplicate();
+  if (!handle.IsValid()) {
+    SaveMeta();
+    return;
+  }
+  // Taken before the flush starts: every byte it claims was written before the flush began.
+  m_flushSnapshot = ResumeData();
+  m_flushSnapshotCompleted = GetCompletedSize();
+  m_lastSaveTick = platform::TickCount();
+  m_saved = true;
+  m_metaChanged = false;
+  if (!m_flusher.Start(std::move(handle), m_dataFlush, &CDownloadTask::OnDataFlushed, this)) SaveMeta();
+}
+
+void CDownloadTask::OnDataFlushed(void* task, bool flushed, uint32_t error) {
+  static_cast<CDownloadTask*>(task)->WriteFlushedSnapshot(flushed, error);
+}
+
+void CDownloadTask::WriteFlushedSnapshot(bool flushed, uint32_t error) {
+  ProtoValue data = std::move(m_flushSnapshot);
+  m_flushSnapshot = ProtoValue();
+  if (!flushed) {
+    LOG_ERRO(L"SaveMeta 刷新数据文件失败 %s %d", GetTempPath().c_str(), static_cast<int>(error));
+    m_metaChanged = true;
+    return;
+  }
+  WriteMeta(std::move(data), m_flushSnapshotCompleted);
+}
+
+ProtoValue CDownloadTask::ResumeData() const {
   ProtoValue data(ProtoValue::Map);
   int64_t fileTime = 0;
   if (!GetFileModifyTime(GetTempPath(), fileTime)) fileTime = 0;
@@ -634,9 +692,13 @@ bool CDownloadTask::SaveMeta() {
     entry[L"end"] = range.end;
     gaps.append(std::move(entry));
   }
+  return data;
+}
+
+void CDownloadTask::WriteMeta(ProtoValue data, int64_t completed) {
+  m_savedCompleted = completed;
   m_meta.SetData(std::move(data));
   m_meta.Save();
-  return true;
 }
 
 bool CDownloadTask::LoadMeta() {
@@ -745,6 +807,8 @@ void CDownloadTask::EndTask(int et, int ec) {
       ec = 0;
     } else {
       LOG_ERRO(L"移动文件失败 %s %d", GetKey().c_str(), static_cast<int>(error));
+      // The whole file stays where it is, for a later run to move.
+      if (HoldsTempFile()) SaveMetaDurably(m_meta.Data());
       et = kSysError;
       ec = static_cast<int>(error);
     }

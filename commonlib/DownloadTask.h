@@ -15,6 +15,7 @@
 #include "commonlib/TaskStatRecord.h"
 #include "commonlib/http/ServerValidators.h"
 #include "commonlib/peer/DownloadPeer.h"
+#include "commonlib/thread/DataFlushThread.h"
 #include "commonlib/thread/RefPtr.h"
 #include "platform/Files.h"
 
@@ -76,10 +77,14 @@ class CDownloadTask {
   void OnTaskFailed(uint32_t systemError);
 
   bool CreateEmptyFile();
+  // Flushes the data file and writes the resume file before it returns, except for a finished
+  // file; a save in flight is given up first.
   bool SaveMeta();
-  // Saves at once when the last save is at least kSaveIntervalMs old, else leaves it to the tick.
+  // Starts a save when the last one began at least kSaveIntervalMs ago, else leaves it to the tick.
   void SaveMetaSoon();
   bool LoadMeta();
+  // A periodic save has started its data flush and not yet written its resume data.
+  bool SaveInFlight() const { return m_flusher.InFlight(); }
 
   int64_t GetCompletedSize() const;
   std::wstring GetKey() const;
@@ -109,6 +114,8 @@ class CDownloadTask {
  protected:
   // Builds one HTTP source of this task; tests replace the sources with their own.
   virtual std::unique_ptr<CHttpDownloadPeer> NewHttpSource(const std::wstring& url, bool ipSource);
+  // How a save puts the data file on the disk; tests hold a flush in flight with their own.
+  void SetDataFlush(CDataFlushThread::FlushFunction flush) { m_dataFlush = std::move(flush); }
 
  private:
   enum State { kStopped = 0, kRunning = 1 };
@@ -131,6 +138,16 @@ class CDownloadTask {
   void StartOver(CHttpDownloadPeer* source);
   // Puts the bytes written so far into the data file on the disk.
   bool FlushTempFile();
+  // The resume data as it stands now.
+  ProtoValue ResumeData() const;
+  void WriteMeta(ProtoValue data, int64_t completed);
+  // Flushes the data file, then writes data as the resume file.
+  bool SaveMetaDurably(ProtoValue data);
+  // The periodic save: the data file is flushed on the flush thread while the main thread goes
+  // on; the resume data of the moment it started is written once the flush is done.
+  void SaveMetaInBackground();
+  static void OnDataFlushed(void* task, bool flushed, uint32_t error);
+  void WriteFlushedSnapshot(bool flushed, uint32_t error);
   void BuildReport();
   void EndTask(int et, int ec);
   // Start checks made before any request; false when they ended the task.
@@ -166,11 +183,15 @@ class CDownloadTask {
   uint32_t m_emptySinceTick = 0;
   // The completed size the resume file was last saved with.
   int64_t m_savedCompleted = -1;
-  // When the resume file was last saved (m_saved: at all in this run), and whether a finished
-  // block has changed the resume data since: the next tick saves it.
+  // When the last save began (m_saved: any save at all), and whether a finished block has changed
+  // the resume data since, or a save fell due while one was in flight: the next tick saves it.
   uint32_t m_lastSaveTick = 0;
   bool m_saved = false;
   bool m_metaChanged = false;
+  // The resume data of the save in flight, and its completed size: it claims only bytes written
+  // before its flush began.
+  ProtoValue m_flushSnapshot;
+  int64_t m_flushSnapshotCompleted = 0;
   int m_state = kStopped;
   int64_t m_p2pBytes = 0;
   int m_status = 0;
@@ -180,4 +201,6 @@ class CDownloadTask {
   platform::File m_tempFile;
   ServerValidators m_validators;
   int m_contentRestarts = 0;
+  CDataFlushThread::FlushFunction m_dataFlush = &CDataFlushThread::FlushFileData;
+  CDataFlushThread m_flusher;
 };

@@ -75,6 +75,10 @@ class File {
   // Closes the handle; false (with the last error) when the host reported a failure. The handle
   // is released either way.
   bool Close();
+  // A second handle on the same open file: same access, position and lock (the lock holds until
+  // every handle on it has closed). Not inherited by started processes. Invalid, with the last
+  // error, on failure.
+  File Duplicate() const;
 
  private:
   bool CheckReadable();

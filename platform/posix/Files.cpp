@@ -287,6 +287,22 @@ bool File::FlushData() {
   return fdatasync(m_fd) == 0 ? true : Fail(ErrorFromErrno(errno));
 }
 
+File File::Duplicate() const {
+  File copy;
+  if (m_fd < 0) {
+    Fail(kErrorInvalidHandle);
+    return copy;
+  }
+  const int fd = fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    SetLastSystemErrorFromErrno(errno);
+    return copy;
+  }
+  copy.m_fd = fd;
+  copy.m_access = m_access;
+  return copy;
+}
+
 bool File::Close() {
   if (m_fd < 0) return true;
   const int fd = m_fd;

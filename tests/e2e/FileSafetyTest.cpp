@@ -6,14 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Gate.h"
 #include "tests/support/TempDrives.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestNetwork.h"
@@ -22,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kvtest::Gate;
 using kvtest::HttpAnswer;
 using kvtest::RecordedRequest;
 using kvtest::TestHttpServer;
@@ -35,32 +35,6 @@ std::string RandomBytes(size_t size, unsigned seed) {
   for (char& c : bytes) c = static_cast<char>(random());
   return bytes;
 }
-
-// A latch the server's handler waits on, so that a test decides when an answer goes out without
-// any timing. Opened on destruction so that a failing test never leaves the server blocked.
-class Gate {
- public:
-  ~Gate() { Open(); }
-  void Open() {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    m_open = true;
-    m_changed.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> hold(m_mutex);
-    m_changed.wait(hold, [this] { return m_open; });
-  }
-  // A bound for waits on the process under test, which may never get there.
-  bool WaitFor(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> hold(m_mutex);
-    return m_changed.wait_for(hold, limit, [this] { return m_open; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_open = false;
-};
 
 class FileSafetyTest : public ::testing::Test {
  protected:

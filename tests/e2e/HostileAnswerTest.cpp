@@ -18,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
@@ -199,7 +200,7 @@ TEST_F(HostileAnswerTest, RefusedAnswersWriteNothingAndLeaveNoFile) {
   EXPECT_EQ(trap.ConnectionCount(), 0) << "a redirect reached another protocol";
 }
 
-// Two blocks: the first one completes (and is saved) while the second one is asked for.
+// Two blocks: the first one completes, and is saved while the second one is asked for.
 constexpr int64_t kTwoBlocks = 1314816;
 
 std::string Version(char seed) {
@@ -236,9 +237,12 @@ TEST_F(HostileAnswerTest, ContentReplacedBetweenRunsIsFetchedWhole) {
   ChildProcess first;
   ASSERT_TRUE(first.Start(kvget, args, {}, firstLog));
   ASSERT_TRUE(server.WaitForRequests(2, 60000)) << ReadWholeFile(firstLog);
+  // The save is written once its data flush is back, which may be after the second request.
+  const fs::path resume = out.string() + ".kvdt.kvmt";
+  for (int i = 0; i < 6000 && !fs::exists(resume); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(first.Signal(SIGKILL));
   ASSERT_TRUE(first.WaitFor(kRunLimit));
-  ASSERT_TRUE(fs::exists(out.string() + ".kvdt.kvmt")) << "the first block was not saved";
+  ASSERT_TRUE(fs::exists(resume)) << "the first block was not saved";
   replaced = true;
   const std::string log = (dir / "second.log").string();
   EXPECT_EQ(RunToEnd(kvget, args, {}, log, kRunLimit), 0) << ReadWholeFile(log);

@@ -8,6 +8,13 @@
 
 namespace kvtest {
 
+namespace {
+
+// Shared with the queue: a marker left behind by a time-out stays harmless.
+void MarkRun(const std::shared_ptr<bool>& ran, int) { *ran = true; }
+
+}  // namespace
+
 void EnsureMainThreadTasks() { InitMainThreadTasks(); }
 
 bool RunTasksUntil(const std::function<bool()>& done, int limitMs) {
@@ -28,6 +35,15 @@ void RunSoon(std::function<void()> action) {
     platform::KillThreadTimer(id);
     (*shared)();
   });
+}
+
+bool RunPostedTasks(int limitMs) {
+  EnsureMainThreadTasks();
+  // Tasks run in posting order: once the marker has run, so has everything posted before it.
+  auto ran = std::make_shared<bool>(false);
+  using Marker = MainThreadTask2<std::shared_ptr<bool>, const std::shared_ptr<bool>&, int, int>;
+  PostMainThreadTask(CRefPtr<MainThreadTaskBase>(new Marker(&MarkRun, ran, 0)));
+  return RunTasksUntil([&] { return *ran; }, limitMs);
 }
 
 }  // namespace kvtest

@@ -23,4 +23,7 @@ void RunTasksFor(int ms);
 // Runs the action once, from the next loop that runs (a modal loop started after this call, too).
 void RunSoon(std::function<void()> action);
 
+// Runs the loop until every task posted before the call has run; false on the time limit.
+bool RunPostedTasks(int limitMs = 10000);
+
 }  // namespace kvtest

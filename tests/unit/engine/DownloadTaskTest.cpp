@@ -3,18 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "commonlib/DownloadTask.h"
 #include "commonlib/DownloadTaskQueue.h"
 #include "commonlib/core/ProtoValueBinary.h"
+#include "commonlib/http/ResultCode.h"
 #include "commonlib/peer/DownloadEvent.h"
 #include "commonlib/peer/HttpDownloadPeer.h"
 #include "commonlib/util/StringUtils.h"
 #include "platform/Clock.h"
+#include "platform/Errors.h"
+#include "tests/support/Gate.h"
 #include "tests/support/StderrCapture.h"
+#include "tests/support/TaskLoop.h"
 #include "tests/support/TempDrives.h"
 
 namespace {
@@ -43,6 +50,7 @@ class ScriptedSource : public CHttpDownloadPeer {
 class ScriptedTask : public CDownloadTask {
  public:
   using CDownloadTask::CDownloadTask;
+  using CDownloadTask::SetDataFlush;
 
  protected:
   std::unique_ptr<CHttpDownloadPeer> NewHttpSource(const std::wstring& url, bool ipSource) override {
@@ -68,8 +76,11 @@ class DownloadTaskTest : public ::testing::Test {
   void SetUp() override {
     g_done = {};
     clock.SetTick(100000);
+    kvtest::EnsureMainThreadTasks();  // saves hand their flushed data back through it
   }
-  void TearDown() override {
+  void TearDown() override { CancelAll(); }
+
+  static void CancelAll() {
     while (!Queue().Tasks().empty()) Queue().CancelDownloadFile(Queue().Tasks().front()->GetKey());
   }
 
@@ -79,6 +90,7 @@ class DownloadTaskTest : public ::testing::Test {
                        int64_t cdnSpeed = 0) {
     auto task = std::make_unique<ScriptedTask>(url, ips, cdn, cdnSpeed, path, L"md5hash", size, "");
     task->SetCallbacks(7, nullptr, &OnDone);
+    if (flush) task->SetDataFlush(flush);
     CDownloadTask* raw = task.get();
     Queue().AddAndStart(std::move(task));
     return Queue().FindTask(path) == raw ? raw : nullptr;
@@ -96,6 +108,23 @@ class DownloadTaskTest : public ::testing::Test {
     source->EndTransfer();
     const ProtoValue data = DownloadEvent::RangeCompleted(source, source->FilePath()).ToValue();
     Queue().OnEvent(DAE_RANGE_COMPLETED, et, ec, &data);
+  }
+
+  // Lets a save whose data flush is in flight write its resume data.
+  static void Settle(CDownloadTask* task) {
+    ASSERT_TRUE(kvtest::RunTasksUntil([task] { return !task->SaveInFlight(); }));
+  }
+
+  RangeList SavedGaps() const {
+    std::ifstream in(Host(".kvdt.kvmt"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ProtoValue value;
+    RangeList gaps;
+    if (!DecodeProtoValue(bytes, value)) return gaps;
+    for (const ProtoValue& gap : value.get(L"gl").list()) {
+      gaps.push_back({gap.get(L"start").integer(), gap.get(L"end").integer()});
+    }
+    return gaps;
   }
 
   void Tick(int seconds) {
@@ -130,6 +159,8 @@ class DownloadTaskTest : public ::testing::Test {
 
   platform::ManualClock clock;
   TempDrives drives;
+  // How the tasks of Start flush their data file (empty: as the product does).
+  CDataFlushThread::FlushFunction flush;
   const std::wstring url = L"http://dl.example:8080/pkg/file.bin";
   const std::wstring path = L"C:\\file.bin";
 };
@@ -385,6 +416,7 @@ TEST_F(DownloadTaskTest, PathWrittenWithSlashesKeepsItsFilesBesideIt) {
     EXPECT_EQ(task->GetTempPath(), key + L".kvdt");
     EXPECT_EQ(task->Record()->ReportValue().get(L"file_name").string(), L"file.bin");
     EndBlock(Sources(task)[0], 0, 0);
+    Settle(task);
     EXPECT_TRUE(std::filesystem::exists(hostFile + ".kvdt"));
     EXPECT_TRUE(std::filesystem::exists(hostFile + ".kvdt.kvmt"));
     ASSERT_TRUE(Queue().CancelDownloadFile(key));
@@ -417,28 +449,127 @@ TEST_F(DownloadTaskTest, FinishedBlocksSaveTheResumeFileAtMostOnceASecond) {
     ASSERT_NE(task, nullptr);
     std::vector<ScriptedSource*> sources = Sources(task);
     ASSERT_EQ(sources.size(), 3u);
-    auto savedGaps = [&] {
-      std::ifstream in(Host(".kvdt.kvmt"), std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      ProtoValue value;
-      RangeList gaps;
-      if (!DecodeProtoValue(bytes, value)) return gaps;
-      for (const ProtoValue& gap : value.get(L"gl").list()) {
-        gaps.push_back({gap.get(L"start").integer(), gap.get(L"end").integer()});
-      }
-      return gaps;
-    };
     EndBlock(sources[0], 0, 0);
+    Settle(task);
     const RangeList afterFirst{{1310720, 2999999}};
-    EXPECT_EQ(savedGaps(), afterFirst);
+    EXPECT_EQ(SavedGaps(), afterFirst);
     clock.Advance(c.afterFirstMs);
     EndBlock(sources[1], 0, 0);
+    Settle(task);
     const RangeList afterSecond{{2621440, 2999999}};
-    EXPECT_EQ(savedGaps(), c.savedAtOnce ? afterSecond : afterFirst);
+    EXPECT_EQ(SavedGaps(), c.savedAtOnce ? afterSecond : afterFirst);
     Tick(1);
-    EXPECT_EQ(savedGaps(), afterSecond);
+    Settle(task);
+    EXPECT_EQ(SavedGaps(), afterSecond);
     ASSERT_TRUE(Queue().CancelDownloadFile(path));
   }
+}
+
+// The periodic save flushes the data file off the main thread: blocks are handed out while the
+// flush runs, and the resume data it writes is that of the moment the flush began, so bytes
+// completed meanwhile are claimed only by the next save.
+TEST_F(DownloadTaskTest, SaveInFlightClaimsOnlyBytesCompletedBeforeItsFlushBegan) {
+  auto release = std::make_shared<kvtest::Gate>();
+  auto flushed = std::make_shared<std::atomic<bool>>(false);
+  flush = [release, flushed](platform::File& file) {
+    release->WaitFor(std::chrono::seconds(10));
+    *flushed = true;
+    return file.FlushData();
+  };
+  CDownloadTask* task = Start(8000000, L"10.0.0.1;10.0.0.2");
+  ASSERT_NE(task, nullptr);
+  std::vector<ScriptedSource*> sources = Sources(task);
+  ASSERT_EQ(sources.size(), 3u);
+
+  EndBlock(sources[0], 0, 0);
+  EXPECT_TRUE(task->SaveInFlight());
+  EXPECT_FALSE(*flushed);
+  ASSERT_NE(sources[0]->Block(), nullptr);
+  EXPECT_EQ(sources[0]->Block()->start, 3 * 1310720);
+  EndBlock(sources[1], 0, 0);
+  sources[2]->Block()->received = 1000;
+  Tick(1);
+  release->Open();
+  Settle(task);
+  EXPECT_EQ(SavedGaps(), (RangeList{{1310720, 7999999}}));
+
+  Tick(1);
+  Settle(task);
+  EXPECT_EQ(SavedGaps(), (RangeList{{2621440 + 1000, 7999999}}));
+}
+
+// A flush that ends after its task was stopped, destroyed, started over or completed hands back
+// resume data that no longer holds: it is dropped, and the resume file keeps what the later save
+// wrote (none once the file is complete).
+TEST_F(DownloadTaskTest, FlushEndingAfterTheTaskMovedOnIsDropped) {
+  struct Case {
+    const char* name;
+    void (*moveOn)(CDownloadTask* task, const std::vector<ScriptedSource*>& sources);
+    std::optional<RangeList> saved;
+  };
+  const Case cases[] = {
+      {"stopped",
+       [](CDownloadTask* task, const std::vector<ScriptedSource*>& sources) {
+         EndBlock(sources[1], 0, 0);
+         task->StopTask();
+       },
+       RangeList{{2621440, 2999999}}},
+      {"cancelled, so destroyed",
+       [](CDownloadTask* task, const std::vector<ScriptedSource*>& sources) {
+         EndBlock(sources[1], 0, 0);
+         Queue().CancelDownloadFile(task->GetKey());
+       },
+       RangeList{{2621440, 2999999}}},
+      {"started over for changed content",
+       [](CDownloadTask*, const std::vector<ScriptedSource*>& sources) {
+         EndBlock(sources[1], kErrorTypeUser, kUserContentChanged);
+       },
+       RangeList{{0, 2999999}}},
+      {"completed",
+       [](CDownloadTask*, const std::vector<ScriptedSource*>& sources) {
+         EndBlock(sources[1], 0, 0);
+         EndBlock(sources[2], 0, 0);
+       },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Host(".kvdt"));
+    std::filesystem::remove(Host(".kvdt.kvmt"));
+    CDownloadTask* task = Start(3000000, L"10.0.0.1;10.0.0.2");
+    ASSERT_NE(task, nullptr);
+    const std::vector<ScriptedSource*> sources = Sources(task);
+    ASSERT_EQ(sources.size(), 3u);
+    EndBlock(sources[0], 0, 0);  // the save's outcome waits in the main thread's queue
+    ASSERT_TRUE(task->SaveInFlight());
+    c.moveOn(task, sources);
+    ASSERT_TRUE(kvtest::RunPostedTasks());
+    EXPECT_EQ(Exists(".kvdt.kvmt"), c.saved.has_value());
+    if (c.saved) {
+      EXPECT_EQ(SavedGaps(), *c.saved);
+    }
+    CancelAll();
+  }
+}
+
+// A failed flush writes no resume data and says why; the next tick tries again.
+TEST_F(DownloadTaskTest, FailedFlushWritesNothingAndTheTickTriesAgain) {
+  auto failures = std::make_shared<std::atomic<int>>(1);
+  flush = [failures](platform::File& file) {
+    if (failures->fetch_sub(1) <= 0) return file.FlushData();
+    platform::SetLastSystemError(platform::kErrorDiskFull);
+    return false;
+  };
+  CDownloadTask* task = Start(3000000);
+  ASSERT_NE(task, nullptr);
+  kvtest::StderrCapture log;
+  EndBlock(Sources(task)[0], 0, 0);
+  Settle(task);
+  EXPECT_FALSE(Exists(".kvdt.kvmt"));
+  EXPECT_NE(log.Text().find("SaveMeta 刷新数据文件失败 C:\\file.bin.kvdt 112"), std::string::npos) << log.Text();
+  Tick(1);
+  Settle(task);
+  EXPECT_EQ(SavedGaps(), (RangeList{{1310720, 2999999}}));
 }
 
 TEST_F(DownloadTaskTest, SecondDownloadOfTheSamePathIsRefused) {

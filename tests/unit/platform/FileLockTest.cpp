@@ -96,9 +96,34 @@ TEST_F(FileLockTest, MovedHandleKeepsItsLock) {
   EXPECT_EQ(platform::LastSystemError(), platform::kErrorSharingViolation);
 }
 
+// A duplicate handed to another thread writes and flushes the same file, and keeps the lock
+// until it is closed as well.
+TEST_F(FileLockTest, DuplicateSharesTheFileAndKeepsTheLockUntilBothClose) {
+  platform::File first = OpenShared();
+  ASSERT_TRUE(first.TryLock());
+  platform::File copy = first.Duplicate();
+  ASSERT_TRUE(copy.IsValid());
+  uint32_t done = 0;
+  ASSERT_TRUE(copy.WriteAt(0, "ab", 2, done));
+  EXPECT_TRUE(copy.FlushData());
+  char read[2] = {};
+  ASSERT_TRUE(first.ReadAt(0, read, 2, done));
+  EXPECT_EQ(std::string(read, 2), "ab");
+
+  platform::File other = OpenShared();
+  ASSERT_TRUE(first.Close());
+  EXPECT_FALSE(other.TryLock());
+  EXPECT_EQ(platform::LastSystemError(), platform::kErrorSharingViolation);
+  ASSERT_TRUE(copy.Close());
+  EXPECT_TRUE(other.TryLock());
+}
+
 TEST_F(FileLockTest, ClosedHandleCannotLock) {
   platform::File none;
   EXPECT_FALSE(none.TryLock());
+  EXPECT_EQ(platform::LastSystemError(), platform::kErrorInvalidHandle);
+  platform::SetLastSystemError(0);
+  EXPECT_FALSE(none.Duplicate().IsValid());
   EXPECT_EQ(platform::LastSystemError(), platform::kErrorInvalidHandle);
 }
 

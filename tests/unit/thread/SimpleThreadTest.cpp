@@ -4,38 +4,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "commonlib/logger/FileLogger.h"
 #include "commonlib/util/StringUtils.h"
 #include "platform/Thread.h"
+#include "tests/support/Gate.h"
 
 namespace {
 
 constexpr auto kLimit = std::chrono::seconds(10);
-
-// A one-way gate a test opens to let a thread go on.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_open = true;
-    m_changed.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, kLimit, [this] { return m_open; });
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  bool m_open = false;
-};
 
 // A worker whose body the test chooses; counts its runs and notes where and how they ended.
 class Worker : public CSimpleThread {
@@ -58,8 +38,8 @@ class Worker : public CSimpleThread {
   std::function<void(Worker&)> m_body;
   std::atomic<int> m_runs{0};
   std::atomic<uint32_t> m_runThread{0};
-  Gate m_started;
-  Gate m_finished;
+  kvtest::Gate m_started;
+  kvtest::Gate m_finished;
 };
 
 TEST(SimpleThreadTest, RunsOnItsOwnThreadAndStopsWhenDestroyed) {
@@ -69,7 +49,7 @@ TEST(SimpleThreadTest, RunsOnItsOwnThreadAndStopsWhenDestroyed) {
   });
   EXPECT_EQ(worker.ThreadId(), 0u);
   ASSERT_TRUE(worker.CreateThread());
-  ASSERT_TRUE(worker.m_started.Wait());
+  ASSERT_TRUE(worker.m_started.WaitFor(kLimit));
   EXPECT_NE(worker.ThreadId(), 0u);
   EXPECT_EQ(worker.ThreadId(), worker.m_runThread.load());
   EXPECT_NE(worker.ThreadId(), platform::CurrentThreadId());
@@ -87,7 +67,7 @@ TEST(SimpleThreadTest, CreateOnARunningThreadStartsNothing) {
     w.RunUntilStopped();
   });
   ASSERT_TRUE(worker.CreateThread());
-  ASSERT_TRUE(worker.m_started.Wait());
+  ASSERT_TRUE(worker.m_started.WaitFor(kLimit));
   const uint32_t id = worker.ThreadId();
   EXPECT_TRUE(worker.CreateThread());
   EXPECT_EQ(worker.ThreadId(), id);
@@ -100,7 +80,7 @@ TEST(SimpleThreadTest, DestroyOnAnEndedOrNeverStartedThreadReturnsAtOnce) {
   Worker worker([](Worker&) {});
   EXPECT_TRUE(worker.DestroyThread(CSimpleThread::kInfinite)) << "never started";
   ASSERT_TRUE(worker.CreateThread());
-  ASSERT_TRUE(worker.m_finished.Wait());
+  ASSERT_TRUE(worker.m_finished.WaitFor(kLimit));
   const auto deadline = std::chrono::steady_clock::now() + kLimit;
   while (worker.IsRunning() && std::chrono::steady_clock::now() < deadline) platform::SleepMs(1);
   ASSERT_FALSE(worker.IsRunning());
@@ -130,7 +110,7 @@ TEST(SimpleThreadTest, DestroyFromTheThreadItselfDoesNotWaitForItself) {
     // Still running here: the call came back without waiting for this very thread.
   });
   ASSERT_TRUE(worker.CreateThread());
-  ASSERT_TRUE(worker.m_finished.Wait());
+  ASSERT_TRUE(worker.m_finished.WaitFor(kLimit));
   EXPECT_TRUE(returned);
   EXPECT_TRUE(worker.StopRequested());
   EXPECT_EQ(worker.ThreadId(), 0u);
@@ -150,16 +130,16 @@ TEST(SimpleThreadTest, BoundedWaitThatRunsOutLogsAndLetsTheThreadGo) {
   ASSERT_NE(log, nullptr);
   FileLogger::Instance().AttachStream(log);
 
-  auto release = std::make_shared<Gate>();
-  auto done = std::make_shared<Gate>();
+  auto release = std::make_shared<kvtest::Gate>();
+  auto done = std::make_shared<kvtest::Gate>();
   // Ignores the stop flag until released; touches only what it shares after that.
   Worker worker([release, done](Worker& w) {
     w.m_started.Open();
-    release->Wait();
+    release->WaitFor(kLimit);
     done->Open();
   });
   ASSERT_TRUE(worker.CreateThread());
-  ASSERT_TRUE(worker.m_started.Wait());
+  ASSERT_TRUE(worker.m_started.WaitFor(kLimit));
   const uint32_t tid = worker.ThreadId();
 
   EXPECT_TRUE(worker.DestroyThread(20));
@@ -175,8 +155,8 @@ TEST(SimpleThreadTest, BoundedWaitThatRunsOutLogsAndLetsTheThreadGo) {
 
   // The thread was not killed: it goes on once released.
   release->Open();
-  EXPECT_TRUE(done->Wait());
-  EXPECT_TRUE(worker.m_finished.Wait());
+  EXPECT_TRUE(done->WaitFor(kLimit));
+  EXPECT_TRUE(worker.m_finished.WaitFor(kLimit));
 }
 
 }  // namespace
