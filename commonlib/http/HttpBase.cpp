@@ -21,6 +21,11 @@ bool IsRedirect(int32_t status) { return status >= 300 && status <= 399; }
 
 constexpr char kAllowedProtocols[] = "http,https";
 
+bool HasDefaultBundle(CURL* easy) {
+  char* bundle = nullptr;
+  return curl_easy_getinfo(easy, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr && *bundle != '\0';
+}
+
 curl_slist* MakeConnectToList(const std::vector<std::string>& entries) {
   curl_slist* list = nullptr;
   for (const std::string& entry : entries) list = curl_slist_append(list, entry.c_str());
@@ -122,6 +127,11 @@ void CHttpBase::SetOptions() {
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_connectTimeout));
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The default store's bundle alone, where libcurl has one: with its CA directory as well, it
+  // parses the whole bundle again for every TLS connection (OpenSSL 3 decodes each certificate
+  // through its providers: tens of milliseconds of malloc and lock churn), while a bundle-only
+  // store is parsed once and kept in the multi handle for every later connection.
+  if (HasDefaultBundle(easy)) curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
   if (m_method == kMethodPost) {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     if (transfer->InputStream()) {
