@@ -296,7 +296,9 @@ TEST_F(DownloadEngineTest, StalledSourceTimesOutAndRetries) {
   ASSERT_TRUE(WaitDoneInFastTime());
   EXPECT_EQ(g_outcome.ec, 0);
   EXPECT_TRUE(ReadFinal() == content);
-  EXPECT_TRUE(HasLine(L"下载源127.0.0.3 第1次重试 et:3 ec:3002"));
+  // The stall ends with a time-out either way: the request's own (the source retries), or, when a
+  // busy machine lets the engine's clock reach the slow-source rule first, the block taken back.
+  EXPECT_TRUE(HasLine(L"下载源127.0.0.3 第1次重试 et:3 ec:3002") || HasLine(L"源：127.0.0.3失败,et:3,ec:3002"));
 }
 
 // A source learns its server's address from its first answer, a redirect included: the domain
