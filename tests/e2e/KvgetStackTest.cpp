@@ -19,6 +19,7 @@
 #include "commonlib/util/MD5.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ResumeData.h"
+#include "tests/support/StackRun.h"
 #include "tests/support/TestPaths.h"
 
 namespace {
@@ -26,31 +27,17 @@ namespace {
 namespace fs = std::filesystem;
 using kvtest::MissingPerResumeFile;
 using kvtest::RequestedBytes;
+using kvtest::Env;
+using kvtest::InStack;
 
-constexpr int kStackSkipCode = 77;
 constexpr int64_t kBlock = 1310720;
 const char kUrlBase[] = "http://dl.kavro.test/e2e/";
 const char kServerIps[] = "127.0.10.1;127.0.10.2;127.0.10.3";
-
-bool InStack() { return std::getenv("KV_IN_STACK") != nullptr; }
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 // A fresh seed for each run, or KV_TEST_SEED to repeat a run that failed with that seed.
 unsigned TestSeed() {
   const std::string given = Env("KV_TEST_SEED");
   return given.empty() ? std::random_device{}() : static_cast<unsigned>(std::stoul(given));
-}
-
-int RunSelfInStack(const std::string& logPath) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string stack = kvtest::SourceDir() + "/tools/stack/run-in-stack.sh";
-  const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-  return RunToEnd(stack, {stack, self, filter}, {}, logPath, std::chrono::seconds(800));
 }
 
 std::string Md5Of(const std::string& path) {
@@ -92,12 +79,7 @@ class KvgetStackTest : public ::testing::Test {
     RunInside();
     return false;
   }
-  void RunInside() {
-    const std::string log = (dir / "stack.log").string();
-    const int status = RunSelfInStack(log);
-    if (status == kStackSkipCode) GTEST_SKIP() << ReadWholeFile(log);
-    EXPECT_EQ(status, 0) << ReadWholeFile(log);
-  }
+  void RunInside() { kvtest::RunCurrentTestInStack({.log = (dir / "stack.log").string(), .limit = std::chrono::seconds(800)}); }
 
   std::vector<std::string> Args(const std::string& name, int64_t size, const std::string& out,
                                 const std::vector<std::string>& extra = {}) const {

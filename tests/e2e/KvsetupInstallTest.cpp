@@ -23,13 +23,15 @@
 #include "commonlib/util/MD5.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ResumeData.h"
+#include "tests/support/StackRun.h"
 #include "tests/support/TestPaths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kvtest::Env;
+using kvtest::InStack;
 
-constexpr int kStackSkipCode = 77;
 // Exit codes of a silent run.
 constexpr int kInstalled = 0;
 constexpr int kGaveUp = 3;
@@ -44,13 +46,6 @@ constexpr char kIpSourcePrefix[] = "127.0.10.";
 const std::vector<std::string> kInfoUrls = {"https://update.kavro.test/kvminiinstall.txt",
                                             "http://update.kavro.test/kvminiinstall.txt",
                                             "http://update.kavro2.test/kvminiinstall.txt"};
-
-bool InStack() { return std::getenv("KV_IN_STACK") != nullptr; }
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 std::string SamplePackage() { return kvtest::BinaryDir() + "/tools/sample/kvinstaller.exe"; }
 
@@ -111,19 +106,10 @@ class KvsetupInstallTest : public ::testing::Test {
   }
   void RunInside() {
     if (geteuid() != 0) GTEST_SKIP() << "needs root (process-id, mount and network namespaces)";
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string stack = kvtest::SourceDir() + "/tools/stack/run-in-stack.sh";
-    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-    const std::string log = (m_dir / "stack.log").string();
-    const int status = RunToEnd("/usr/bin/unshare",
-                                {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "--", stack, self, filter},
-                                {"KV_SAMPLE_PACKAGE=" + SamplePackage()}, log, std::chrono::seconds(800));
-    if (status == kStackSkipCode) {
-      GTEST_SKIP() << ReadWholeFile(log);
-    } else {
-      EXPECT_EQ(status, 0) << ReadWholeFile(log);
-    }
+    kvtest::RunCurrentTestInStack({.log = (m_dir / "stack.log").string(),
+                                   .env = {"KV_SAMPLE_PACKAGE=" + SamplePackage()},
+                                   .ownProcessIds = true,
+                                   .limit = std::chrono::seconds(800)});
   }
 
   fs::path Drive() const { return m_dir / "drive_c"; }

@@ -19,6 +19,7 @@
 #include "commonlib/util/StringUtils.h"
 #include "platform/EventLoop.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/StackRun.h"
 #include "tests/support/TaskLoop.h"
 #include "tests/support/TestPaths.h"
 
@@ -26,16 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kStackSkipCode = 77;  // run-in-stack.sh: not root, or a tool is missing
 const char kDnsOnlyHost[] = "dnsonly.kavro.test";
 const char kDnsOnlyAddress[] = "127.0.1.1";
 
-bool InStack() { return std::getenv("KV_IN_STACK") != nullptr; }
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using kvtest::Env;
+using kvtest::InStack;
 
 fs::path WorkDir(const std::string& tag) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -47,11 +43,7 @@ fs::path WorkDir(const std::string& tag) {
 
 // Runs this very test inside the stack with the extra environment; its exit code.
 int RunSelfInStack(const std::vector<std::string>& env, const std::string& logPath) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::string stack = kvtest::SourceDir() + "/tools/stack/run-in-stack.sh";
-  std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-  return RunToEnd(stack, {stack, self, filter}, env, logPath, std::chrono::seconds(120));
+  return kvtest::RunCurrentTestInStackStatus({.log = logPath, .env = env, .limit = std::chrono::seconds(120)});
 }
 
 bool WaitForText(const std::string& path, const std::string& text, int limitMs) {
@@ -86,7 +78,7 @@ TEST(NameResolutionStack, SpareLookUpAtStartUpSwitchesTheListByTheStackCode) {
       fs::path dir = WorkDir(code);
       std::string log = (dir / "stack.log").string();
       int status = RunSelfInStack({std::string("KV_STACK_PROBE_CODE=") + code}, log);
-      if (status == kStackSkipCode) GTEST_SKIP() << ReadWholeFile(log);
+      if (status == kvtest::kStackSkipCode) GTEST_SKIP() << ReadWholeFile(log);
       EXPECT_EQ(status, 0) << "code " << code << ":\n" << ReadWholeFile(log);
       fs::remove_all(dir);
     }
@@ -122,7 +114,7 @@ TEST(NameResolutionStack, CommandResolvesANameOnlyTheResolversKnowAndPinsIt) {
     fs::path dir = WorkDir("outside");
     std::string log = (dir / "stack.log").string();
     int status = RunSelfInStack({}, log);
-    if (status == kStackSkipCode) GTEST_SKIP() << ReadWholeFile(log);
+    if (status == kvtest::kStackSkipCode) GTEST_SKIP() << ReadWholeFile(log);
     EXPECT_EQ(status, 0) << ReadWholeFile(log);
     fs::remove_all(dir);
     return;

@@ -18,20 +18,14 @@
 #include "commonlib/logger/SystemDescription.h"
 #include "commonlib/util/StringUtils.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/StackRun.h"
 #include "tests/support/TestPaths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kStackSkipCode = 77;
-
-bool InStack() { return std::getenv("KV_IN_STACK") != nullptr; }
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using kvtest::Env;
+using kvtest::InStack;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -58,21 +52,10 @@ class StatisticsStackTest : public ::testing::Test {
     return false;
   }
   void RunInside() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string stack = kvtest::SourceDir() + "/tools/stack/run-in-stack.sh";
-    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-    const std::string log = (m_dir / "stack.log").string();
-    const int status = RunToEnd("/usr/bin/unshare",
-                                {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "--", stack, self, filter},
-                                {"KV_SAMPLE_PACKAGE=" + kvtest::BinaryDir() + "/tools/sample/kvinstaller.exe",
-                                 "KV_LOG_RECEIVER=" + kvtest::BinaryDir() + "/tools/logreceiver/logreceiver"},
-                                log, std::chrono::seconds(600));
-    if (status == kStackSkipCode) {
-      GTEST_SKIP() << ReadWholeFile(log);
-    } else {
-      EXPECT_EQ(status, 0) << ReadWholeFile(log);
-    }
+    kvtest::RunCurrentTestInStack({.log = (m_dir / "stack.log").string(),
+                                   .env = {"KV_SAMPLE_PACKAGE=" + kvtest::BinaryDir() + "/tools/sample/kvinstaller.exe",
+                                           "KV_LOG_RECEIVER=" + kvtest::BinaryDir() + "/tools/logreceiver/logreceiver"},
+                                   .ownProcessIds = true});
   }
 
   fs::path m_dir;

@@ -7,7 +7,8 @@
 #   - nginx serving HTTP (80) and HTTPS (443) with Range support on every address the settings
 #     name (STACK_HOSTS, the server lists, the spare name servers); one document root for all;
 #     GET /__stack/whoami answers "<server address> <server port> <Host>"; /__slow/PATH serves
-#     PATH at 128 KB/s per connection (a download slow enough to interrupt); stack-address.sh
+#     PATH at 128 KB/s per connection (a download slow enough to interrupt), /__10mbps/PATH at
+#     10 MB/s per connection (a server that limits each client); stack-address.sh
 #     takes an address (or one port of it) down and brings it back; the access log
 #     (logs/nginx-access.log) names the address, port and scheme each request came in on,
 #     the range asked and the bytes sent,
@@ -165,6 +166,10 @@ http {
     location /__slow/ {
       alias $KV_STACK_WWW/;
       limit_rate 128k;
+    }
+    location /__10mbps/ {
+      alias $KV_STACK_WWW/;
+      limit_rate 10m;
     }
   }
 }
