@@ -55,7 +55,8 @@ for mib in $sizes; do
     declare -A wall=() cpu=() rss=()
     for ((i = 1; i <= runs; i++)); do
       for tool in kvget aria2c curl; do
-        read -r w c r < <(run_tool "$tool" "$scheme" "$name" "$size")
+        run_tool "$tool" "$scheme" "$name" "$size" >"$work/run.txt"
+        read -r w c r <"$work/run.txt"
         wall[$tool]+="$w " cpu[$tool]+="$c " rss[$tool]+="$r "
       done
     done

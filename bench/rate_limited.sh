@@ -40,7 +40,8 @@ cases="kvget-3 kvget-1 aria2c-3"
 declare -A wall=() cpu=()
 for ((i = 1; i <= runs; i++)); do
   for c in $cases; do
-    read -r w u _ < <(run_case "$c")
+    run_case "$c" >"$work/run.txt"
+    read -r w u _ <"$work/run.txt"
     wall[$c]+="$w " cpu[$c]+="$u "
   done
 done
