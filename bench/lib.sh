@@ -52,8 +52,8 @@ bench_check_md5() {
   [ "$got" = "$(cat "$KV_STACK_WWW/$2.md5")" ] || { echo "wrong content: $1" >&2; exit 1; }
 }
 
-# Body bytes nginx sent for requests whose line contains PATTERN, from the stack's access log.
+# Body bytes nginx sent for requests whose line contains PATTERN, from the stack's access log
+# (its last fields are the status, the bytes sent and the range asked).
 bench_bytes_sent() {
-  awk -v p="$1" 'index($0, p) { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]{3}$/ && $(i + 1) ~ /^[0-9]+$/) { s += $(i + 1); break } }
-                 END { print s + 0 }' "$KV_STACK_DIR/logs/nginx-access.log"
+  awk -v p="$1" 'index($0, p) { s += $(NF - 1) } END { printf "%d\n", s }' "$KV_STACK_DIR/logs/nginx-access.log"
 }
