@@ -30,7 +30,7 @@ if [ -f "$install_dir/tg.id" ]; then echo "   $(cat "$install_dir/tg.id")"; else
 echo "== the launcher's recorded command line (launcher-args.txt, tab-separated):"
 sed 's/\t/ | /g; s/^/   /' "$install_dir/launcher-args.txt" 2>/dev/null || echo "   (the launcher was not started)"
 echo "== package left behind: $( [ -e "$install_dir/kvinstaller.exe" ] && echo yes || echo 'no (deleted after the run)')"
-echo "== sources the download used (bytes per source address):"
+echo "== sources the download used (blocks per source address):"
 grep -E 'Done\(\) begin type:[0-9]+ code:[0-9]+ +url:[^ ]+ ip:' "$work/log" |
   sed -E 's/.*url:([^ ]+) ip:([0-9.]+).*/\1 \2/' | sort | uniq -c |
   awk '{ printf "   %s blocks from %s (%s)\n", $1, $3, $2 }'

@@ -145,6 +145,9 @@ events { worker_connections 1024; }
 http {
   log_format stack '\$msec \$server_addr:\$server_port \$scheme \$host "\$request" \$status \$body_bytes_sent "\$http_range"';
   access_log $KV_STACK_DIR/logs/nginx-access.log stack;
+  # For benchmarks: when each request began (end time less its duration).
+  log_format timing '\$msec \$request_time \$status \$body_bytes_sent "\$request"';
+  access_log $KV_STACK_DIR/logs/nginx-timing.log timing;
   client_body_temp_path $KV_STACK_DIR/nginx/body;
   proxy_temp_path $KV_STACK_DIR/nginx/proxy;
   fastcgi_temp_path $KV_STACK_DIR/nginx/fastcgi;
