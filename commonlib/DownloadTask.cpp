@@ -120,6 +120,7 @@ bool CDownloadTask::StartTask() {
   m_state = kRunning;
   m_lastFastTick = m_runStartTick = platform::TickCount();
   m_contentRestarts = 0;
+  m_tickSpeed = 0;
   ResetTask();
   if (!CheckTarget()) return false;
   const bool tempExisted = PathExists(GetTempPath());
@@ -483,6 +484,7 @@ bool CDownloadTask::OnTimer() {
   const int64_t completed = GetCompletedSize();
   int64_t speed = 0;
   for (const auto& source : m_sources) speed += source->SampleSpeed();
+  m_tickSpeed = speed;
   if (!m_cdnSwitched && !m_cdnHost.empty()) {
     const int64_t httpSpeed = HttpSpeed();
     if (httpSpeed > m_cdnSpeedThreshold) m_lastFastTick = now;
@@ -639,7 +641,9 @@ bool CDownloadTask::SaveMetaDurably(ProtoValue data) {
 // had finished their block waited for the next one.
 void CDownloadTask::SaveMetaInBackground() {
   if (!m_tempFile.IsValid()) return;
-  if (m_flusher.InFlight()) {
+  // Near the end a flush would still run when the file completes, which is moved without
+  // resume data: the save waits, and is made only if the download slows down.
+  if (m_flusher.InFlight() || m_expectedSize - GetCompletedSize() <= m_tickSpeed * kSaveIntervalMs / 1000) {
     m_metaChanged = true;
     return;
   }

@@ -188,6 +188,8 @@ class CDownloadTask {
   uint32_t m_lastSaveTick = 0;
   bool m_saved = false;
   bool m_metaChanged = false;
+  // Bytes per second of all sources over the last tick.
+  int64_t m_tickSpeed = 0;
   // The resume data of the save in flight, and its completed size: it claims only bytes written
   // before its flush began.
   ProtoValue m_flushSnapshot;

@@ -552,6 +552,36 @@ TEST_F(DownloadTaskTest, FlushEndingAfterTheTaskMovedOnIsDropped) {
   }
 }
 
+// Near the end a flush would still run when the file completes: a save waits while the missing
+// bytes would arrive within a second at the speed of the last tick, and is made once it slows.
+TEST_F(DownloadTaskTest, SaveWaitsWhileTheRestArrivesWithinASecond) {
+  struct Case {
+    uint32_t bytesLastSecond;
+    bool savedAtOnce;
+  };
+  const Case cases[] = {{1000000, true}, {1689279, true}, {1689280, false}, {5000000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytesLastSecond);
+    std::filesystem::remove(Host(".kvdt"));
+    std::filesystem::remove(Host(".kvdt.kvmt"));
+    CDownloadTask* task = Start(3000000);
+    ASSERT_NE(task, nullptr);
+    Sources(task)[0]->Deliver(c.bytesLastSecond);
+    Tick(1);
+    Settle(task);
+    clock.Advance(1000);
+    EndBlock(Sources(task)[0], 0, 0);  // 1689280 bytes missing
+    EXPECT_EQ(task->SaveInFlight(), c.savedAtOnce);
+    Settle(task);
+    const RangeList after{{1310720, 2999999}};
+    EXPECT_EQ(SavedGaps() == after, c.savedAtOnce);
+    Tick(2);  // nothing arrives: the mean speed drops below what is missing
+    Settle(task);
+    EXPECT_EQ(SavedGaps(), after);
+    CancelAll();
+  }
+}
+
 // A failed flush writes no resume data and says why; the next tick tries again.
 TEST_F(DownloadTaskTest, FailedFlushWritesNothingAndTheTickTriesAgain) {
   auto failures = std::make_shared<std::atomic<int>>(1);
