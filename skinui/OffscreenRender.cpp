@@ -2,15 +2,24 @@
 
 #include <cstring>
 
+#include "skinui/ImageCache.h"
 #include "skinui/Painter.h"
 #include "skinui/Window.h"
 
 namespace skinui {
 
-OffscreenRender::OffscreenRender(const Window& window) {
-  m_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, window.Width(), window.Height());
+OffscreenRender::OffscreenRender(const Window& window) { Render(window.GetLayout(), ImageCache::Embedded()); }
+
+OffscreenRender::OffscreenRender(const Layout& layout) { Render(&layout, ImageCache::Embedded()); }
+
+OffscreenRender::OffscreenRender(const Layout& layout, ImageCache& images) { Render(&layout, images); }
+
+void OffscreenRender::Render(const Layout* layout, ImageCache& images) {
+  m_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, layout ? layout->Width() : 0,
+                                         layout ? layout->Height() : 0);
+  if (!layout) return;
   cairo_t* cr = cairo_create(m_surface);
-  Painter().Paint(window, cr);
+  Painter(images).Paint(*layout, cr);
   cairo_destroy(cr);
   cairo_surface_flush(m_surface);
 }

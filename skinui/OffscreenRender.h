@@ -14,12 +14,17 @@
 
 namespace skinui {
 
+class ImageCache;
+class Layout;
 class Window;
 
 class OffscreenRender {
  public:
   // Paints the window now; an empty image when it has no layout.
   explicit OffscreenRender(const Window& window);
+  // Paints a layout with the images of the cache (the embedded skin's by default).
+  explicit OffscreenRender(const Layout& layout);
+  OffscreenRender(const Layout& layout, ImageCache& images);
   ~OffscreenRender();
   OffscreenRender(const OffscreenRender&) = delete;
   OffscreenRender& operator=(const OffscreenRender&) = delete;
@@ -32,6 +37,8 @@ class OffscreenRender {
   bool SavePng(const std::string& path) const;
 
  private:
+  void Render(const Layout* layout, ImageCache& images);
+
   cairo_surface_t* m_surface = nullptr;
 };
 

@@ -147,7 +147,9 @@ void Painter::PaintControl(const Layout& layout, const Control& control, cairo_t
     }
     const Edges& pad = control.TextPadding();
     const Rect box{place.left + pad.left, place.top + pad.top, place.right - pad.right, place.bottom - pad.bottom};
-    TextPainter::Draw(cr, control.Text(), font, control.TextColour(), box, control.Align());
+    // A label's message may be longer than its place (a box's question): it takes more lines.
+    TextPainter::Draw(cr, control.Text(), font, control.TextColour(), box, control.Align(),
+                      control.Kind() == ControlKind::kLabel);
   }
   if (faded) {
     cairo_pop_group_to_source(cr);

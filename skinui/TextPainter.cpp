@@ -40,21 +40,33 @@ std::string TextPainter::Families(const std::wstring& face) {
 }
 
 void TextPainter::Draw(cairo_t* cr, const std::wstring& text, const FontFace& font, Colour colour, const Rect& box,
-                       TextAlign align) {
+                       TextAlign align, bool wrap) {
   if (text.empty() || (colour >> 24) == 0 || box.Width() <= 0 || box.Height() <= 0) return;
   PangoLayout* layout = MakeLayout(cr, text, font);
   PangoRectangle ink, logical;
   pango_layout_get_pixel_extents(layout, &ink, &logical);
-  int x = box.left;
-  if (align == TextAlign::kCenter) x = box.left + (box.Width() - logical.width) / 2;
-  if (align == TextAlign::kRight) x = box.right - logical.width;
-  const int y = box.top + (box.Height() - logical.height) / 2;
+  int x = box.left - logical.x;
+  if (wrap && logical.width > box.Width()) {
+    // Pango aligns the lines within the width; its extents then hold the offset.
+    pango_layout_set_width(layout, box.Width() * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_alignment(layout, align == TextAlign::kCenter  ? PANGO_ALIGN_CENTER
+                                       : align == TextAlign::kRight ? PANGO_ALIGN_RIGHT
+                                                                    : PANGO_ALIGN_LEFT);
+    pango_layout_get_pixel_extents(layout, &ink, &logical);
+    x = box.left;
+  } else if (align == TextAlign::kCenter) {
+    x += (box.Width() - logical.width) / 2;
+  } else if (align == TextAlign::kRight) {
+    x += box.Width() - logical.width;
+  }
+  const int y = box.top + (box.Height() - logical.height) / 2 - logical.y;
   cairo_save(cr);
   cairo_rectangle(cr, box.left, box.top, box.Width(), box.Height());
   cairo_clip(cr);
   cairo_set_source_rgba(cr, ((colour >> 16) & 0xFF) / 255.0, ((colour >> 8) & 0xFF) / 255.0, (colour & 0xFF) / 255.0,
                         (colour >> 24) / 255.0);
-  cairo_move_to(cr, x - logical.x, y - logical.y);
+  cairo_move_to(cr, x, y);
   pango_cairo_show_layout(cr, layout);
   cairo_restore(cr);
   g_object_unref(layout);
