@@ -12,8 +12,7 @@ struct Cuts {
 
 // One axis: corner sizes cut to the source, leaving it a pixel to stretch, then shrunk in
 // proportion to fit the destination.
-void Bands(int sourceStart, int sourceEnd, int destStart, int destEnd, int first, int last, Cuts& source,
-           Cuts& dest) {
+void Bands(int sourceStart, int sourceEnd, int destStart, int destEnd, int first, int last, Cuts& source, Cuts& dest) {
   const int sourceLength = sourceEnd - sourceStart;
   first = std::clamp(first, 0, std::max(sourceLength - 1, 0));
   last = std::clamp(last, 0, std::max(sourceLength - first - 1, 0));

@@ -128,9 +128,10 @@ void Painter::PaintControl(const Layout& layout, const Control& control, cairo_t
   PaintImage(cr, StateImage(control), place);
   if (control.Kind() == ControlKind::kProgress && !control.Image(kForegroundSlot).empty()) {
     const int span = control.Maximum() - control.Minimum();
-    const int filled = span > 0 ? static_cast<int>(static_cast<long long>(place.Width()) *
-                                                   (control.Value() - control.Minimum()) / span)
-                                : 0;
+    const int filled =
+        span > 0
+            ? static_cast<int>(static_cast<long long>(place.Width()) * (control.Value() - control.Minimum()) / span)
+            : 0;
     cairo_save(cr);
     cairo_rectangle(cr, place.left, place.top, filled, place.Height());
     cairo_clip(cr);

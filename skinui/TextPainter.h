@@ -2,9 +2,9 @@
 // One line of text with pango: the layout's face first, then the installed CJK faces, so a
 // Chinese text is shown in full where the layout names a face the system lacks ("宋体").
 
-#include <string>
-
 #include <cairo.h>
+
+#include <string>
 
 #include "skinui/Control.h"
 #include "skinui/Layout.h"

@@ -1,8 +1,6 @@
 // Image attribute strings as layouts write them and as code formats them, and hostile ones: a
 // malformed layer is dropped, the others are kept, nothing crashes.
 
-#include "skinui/ImageAttributes.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "commonlib/util/StringUtils.h"
+#include "skinui/ImageAttributes.h"
 
 namespace {
 

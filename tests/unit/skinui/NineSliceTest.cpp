@@ -1,10 +1,10 @@
 // Nine-slice geometry: which part of the image goes where when corners stay unscaled.
 
-#include "skinui/NineSlice.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "skinui/NineSlice.h"
 
 namespace {
 
@@ -78,7 +78,10 @@ TEST(NineSliceTest, PartsKeepTheCornersAndStretchTheRest) {
        {0, 0, 20, 10},
        {8, 0, 8, 0},
        {{{0, 0, 8, 10}, {0, 0, 8, 10}}, {{8, 0, 9, 10}, {8, 0, 19, 10}}, {{9, 0, 10, 10}, {19, 0, 20, 10}}}},
-      {"corners filling the source exactly", {0, 0, 6, 2}, {0, 0, 12, 2}, {3, 0, 3, 0},
+      {"corners filling the source exactly",
+       {0, 0, 6, 2},
+       {0, 0, 12, 2},
+       {3, 0, 3, 0},
        {{{0, 0, 3, 2}, {0, 0, 3, 2}}, {{3, 0, 4, 2}, {3, 0, 10, 2}}, {{4, 0, 6, 2}, {10, 0, 12, 2}}}},
       {"empty destination", {0, 0, 10, 10}, {5, 5, 5, 30}, {2, 2, 2, 2}, {}},
       {"inverted destination", {0, 0, 10, 10}, {30, 0, 0, 30}, {}, {}},
