@@ -20,6 +20,8 @@ class TextPainter {
   // lines (between words, or between characters where a word is too long, as in Chinese).
   static void Draw(cairo_t* cr, const std::wstring& text, const FontFace& font, Colour colour, const Rect& box,
                    TextAlign align, bool wrap = false);
+  // Makes the colour (0xAARRGGBB) the context's source.
+  static void SetSource(cairo_t* cr, Colour colour);
   // The characters of the text that no installed face can show (they would be drawn as boxes).
   static int MissingGlyphs(const std::wstring& text, const FontFace& font);
 };

@@ -199,6 +199,23 @@ TEST(PainterTest, StatesChooseTheirImages) {
   EXPECT_LT(Distance(faded, 0xFFFFFFFF), Distance(normal, 0xFFFFFFFF));
 }
 
+TEST(PainterTest, AProgressForegroundCoversItsValuesShare) {
+  auto layout = Parse(R"(<skin width="100" height="26"><vbox background="#FFFFFFFF">
+      <progress name="p" min="100" max="300" value="150" fore-image="file='btn_public_0.png'"/></vbox></skin>)");
+  ASSERT_TRUE(layout);
+  struct Case {
+    int value;
+    int filled;  // pixels of 100
+  };
+  for (const Case& c : {Case{150, 25}, Case{100, 0}, Case{300, 100}, Case{299, 99}}) {
+    layout->Root().Find(L"p")->SetValue(c.value);
+    const OffscreenRender render(*layout);
+    int covered = 0;
+    for (int x = 0; x < 100; ++x) covered += Distance(render.Pixel(x, 13), 0xFFFFFFFF) > 40;
+    EXPECT_EQ(covered, c.filled) << c.value;
+  }
+}
+
 TEST(PainterTest, TextIsAlignedAndCentredVertically) {
   struct Case {
     const char* align;
