@@ -98,7 +98,9 @@ TEST(ImageAttributesTest, EveryCutOfAStringParses) {
     for (size_t i = 0; i < layers.size(); ++i) {
       EXPECT_EQ(layers[i].file, all[i].file) << length;
       // A cut layer has no key the whole one lacks.
-      if (layers[i].dest) EXPECT_EQ(layers[i].dest, all[i].dest) << length;
+      if (layers[i].dest) {
+        EXPECT_EQ(layers[i].dest, all[i].dest) << length;
+      }
     }
   }
 }

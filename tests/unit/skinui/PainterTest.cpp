@@ -240,9 +240,15 @@ TEST(PainterTest, TextIsAlignedAndCentredVertically) {
     EXPECT_LE(ink.Width(), 50);
     const int leftGap = ink.left - box.left;
     const int rightGap = box.right - ink.right;
-    if (std::string(c.align) == "left") EXPECT_LE(leftGap, 2) << leftGap;
-    if (std::string(c.align) == "right") EXPECT_LE(rightGap, 2) << rightGap;
-    if (std::string(c.align) == "center") EXPECT_LE(std::abs(leftGap - rightGap), 2) << leftGap << " " << rightGap;
+    if (std::string(c.align) == "left") {
+      EXPECT_LE(leftGap, 2) << leftGap;
+    }
+    if (std::string(c.align) == "right") {
+      EXPECT_LE(rightGap, 2) << rightGap;
+    }
+    if (std::string(c.align) == "center") {
+      EXPECT_LE(std::abs(leftGap - rightGap), 2) << leftGap << " " << rightGap;
+    }
     EXPECT_GE(leftGap, 0);
     EXPECT_GE(rightGap, 0);
     EXPECT_LE(std::abs((ink.top - box.top) - (box.bottom - ink.bottom)), 3) << ink.top << " " << ink.bottom;

@@ -82,14 +82,8 @@ void ExpectWholeText(const OffscreenRender& render, const Window& window, const 
   ASSERT_LT(ink.left, ink.right) << "no text drawn: " << WideToUtf8(label->Text());
   // The side the text is aligned to may meet its edge.
   const skinui::TextAlign align = label->Align();
-  if (align == skinui::TextAlign::kLeft)
-    EXPECT_GE(ink.left, place.left);
-  else
-    EXPECT_GT(ink.left, place.left);
-  if (align == skinui::TextAlign::kRight)
-    EXPECT_LE(ink.right, place.right);
-  else
-    EXPECT_LT(ink.right, place.right);
+  EXPECT_GE(ink.left, place.left + (align == skinui::TextAlign::kLeft ? 0 : 1));
+  EXPECT_LE(ink.right, place.right - (align == skinui::TextAlign::kRight ? 0 : 1));
   EXPECT_GT(ink.top, place.top);
   EXPECT_LT(ink.bottom, place.bottom);
   // Nothing of it outside its place.

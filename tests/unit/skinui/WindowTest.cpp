@@ -281,7 +281,9 @@ TEST_F(WindowTest, PointsFindTheTopmostControlAndTheClickableOne) {
     const skinui::Control* at = m_window.ControlAt(c.x, c.y);
     const skinui::Control* clickable = m_window.ClickableAt(c.x, c.y);
     EXPECT_EQ(at != nullptr, c.at != nullptr) << c.what << ": " << WideToUtf8(name(at));
-    if (at && c.at) EXPECT_EQ(at->Name(), c.at) << c.what;
+    if (at && c.at) {
+      EXPECT_EQ(at->Name(), c.at) << c.what;
+    }
     EXPECT_EQ(name(clickable), c.clickable ? c.clickable : L"(none)") << c.what;
   }
   // The hidden page's button is found once its page shows, and a disabled one still takes the click.
