@@ -89,8 +89,12 @@ const std::map<std::string_view, ControlKind>& Kinds() {
 
 const std::map<std::string_view, const wchar_t*>& ImageSlots() {
   static const std::map<std::string_view, const wchar_t*> kSlots = {
-      {"image", Control::kBackgroundSlot}, {"hover-image", L"hover"},       {"pressed-image", L"pressed"},
-      {"disabled-image", L"disabled"},     {"selected-image", L"selected"}, {"fore-image", L"foreground"},
+      {"image", Control::kBackgroundSlot},
+      {"hover-image", Control::kHoverSlot},
+      {"pressed-image", Control::kPressedSlot},
+      {"disabled-image", Control::kDisabledSlot},
+      {"selected-image", Control::kSelectedSlot},
+      {"fore-image", Control::kForegroundSlot},
   };
   return kSlots;
 }
@@ -126,6 +130,7 @@ const std::vector<std::pair<std::string_view, Setter>>& Setters() {
          Fail(n, L"attribute align is not left, center or right: " + Wide(a.value()));
        }},
       {"background", [](Control& c, N n, A a) { c.SetBackgroundColour(ToColour(n, a)); }},
+      {"text-padding", [](Control& c, N n, A a) { c.SetTextPadding(ToEdges(n, a)); }},
       {"tip", [](Control& c, N, A a) { c.SetTooltip(Wide(a.value())); }},
       {"visible", [](Control& c, N n, A a) { c.SetVisible(ToBool(n, a)); }},
       {"enabled", [](Control& c, N n, A a) { c.SetEnabled(ToBool(n, a)); }},
