@@ -107,6 +107,14 @@ std::function<void(skinui::Layout&)> Hiding(std::vector<std::wstring> names) {
   };
 }
 
+// What the suite's run inside the stack reported (outside it).
+struct InsideRun {
+  int status = -1;
+  std::string log;
+  std::string xml;
+};
+InsideRun s_inside;
+
 class KvsetupWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -131,7 +139,7 @@ class KvsetupWindowTest : public ::testing::Test {
   // Outside the stack, the suite's selected tests run once inside it (one stack for them all);
   // each test then reports what its run there found. Inside, the test starts its display.
   static void SetUpTestSuite() {
-    s_inside = {};
+    s_inside = InsideRun();
     if (InStack() || geteuid() != 0) return;
     const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
     std::string filter;
@@ -341,14 +349,6 @@ class KvsetupWindowTest : public ::testing::Test {
     return found;
   }
   std::string Log() const { return ReadWholeFile(LogPath()); }
-
-  // What the suite's run inside the stack reported.
-  struct InsideRun {
-    int status = -1;
-    std::string log;
-    std::string xml;
-  };
-  static inline InsideRun s_inside;
 
   fs::path m_dir;
   fs::path m_exe;

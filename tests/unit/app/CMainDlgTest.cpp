@@ -228,10 +228,11 @@ TEST_F(CMainDlgTest, BoxesGoToTheDesktopAndLeaveItWhenTheyClose) {
 
 TEST_F(CMainDlgTest, WithoutADesktopBrowsingAndTheLinkDoNothing) {
   ASSERT_EQ(skinui::Desktop::Current(), nullptr);
+  EXPECT_TRUE(m_window->SimulateClick(L"btn_agreement"));
+  EXPECT_EQ(Control(L"tb_main")->SelectedPage(), 0);
   ASSERT_TRUE(m_window->SimulateClick(L"btn_free"));
   const std::wstring proposed = Control(L"edit_input")->Text();
   EXPECT_TRUE(m_window->SimulateClick(L"btn_select"));
-  EXPECT_TRUE(m_window->SimulateClick(L"btn_agreement"));
   EXPECT_EQ(Control(L"edit_input")->Text(), proposed);
 }
 
