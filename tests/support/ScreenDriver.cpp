@@ -137,9 +137,15 @@ std::optional<ScreenRect> ScreenDriver::Geometry(const std::string& window) cons
 bool ScreenDriver::Click(const std::string& window, int x, int y) const {
   const auto where = Geometry(window);
   if (!where) return false;
-  return Run({"xdotool", "mousemove", "--sync", std::to_string(where->x + x), std::to_string(where->y + y), "click",
-              "1"})
-      .has_value();
+  const std::string px = std::to_string(where->x + x);
+  const std::string py = std::to_string(where->y + y);
+  // "mousemove --sync" waits for a motion, which never comes when the pointer is there already.
+  const auto pointer = Run({"xdotool", "getmouselocation", "--shell"});
+  if (pointer && pointer->find("X=" + px + "\n") != std::string::npos &&
+      pointer->find("Y=" + py + "\n") != std::string::npos) {
+    return Run({"xdotool", "click", "1"}).has_value();
+  }
+  return Run({"xdotool", "mousemove", "--sync", px, py, "click", "1"}).has_value();
 }
 
 bool ScreenDriver::Key(const std::string& keys) const { return Run({"xdotool", "key", keys}).has_value(); }
