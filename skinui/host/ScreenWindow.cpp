@@ -61,6 +61,26 @@ void StyleEntry(GtkWidget* entry, const Control& control) {
   g_object_unref(provider);
 }
 
+void AppendLook(const Control& control, std::wstring& look) {
+  if (!control.IsShownInTree()) return;
+  const Rect& place = control.Position();
+  look += control.Name() + L'\x1f' + Painter::StateImage(control) + L'\x1f' + control.Image(L"foreground") + L'\x1f' +
+          control.Text() + L'\x1f';
+  for (long long n : {static_cast<long long>(control.TextColour()), static_cast<long long>(control.BackgroundColour()),
+                      static_cast<long long>(control.Value()), static_cast<long long>(control.Font()),
+                      static_cast<long long>(control.Align()), static_cast<long long>(place.left),
+                      static_cast<long long>(place.top), static_cast<long long>(place.right),
+                      static_cast<long long>(place.bottom)}) {
+    look += std::to_wstring(n) + L',';
+  }
+  look += control.IsHot() ? L'h' : L'-';
+  look += control.IsPushed() ? L'p' : L'-';
+  look += control.IsSelected() ? L's' : L'-';
+  look += control.IsEnabledInTree() ? L'e' : L'-';
+  look += L'\x1e';
+  for (const auto& child : control.Children()) AppendLook(*child, look);
+}
+
 }  // namespace
 
 ScreenWindow::ScreenWindow(Window& model, GtkWindow* owner) : m_model(&model), m_handle(model.Handle()) {
@@ -107,10 +127,7 @@ ScreenWindow::ScreenWindow(Window& model, GtkWindow* owner) : m_model(&model), m
   g_signal_connect(m_window, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(m_window, "window-state-event", G_CALLBACK(OnWindowState), this);
 
-  model.SetRedrawHandler([this] {
-    if (m_area) gtk_widget_queue_draw(m_area);
-    QueueSync();
-  });
+  model.SetRedrawHandler([this] { QueueSync(); });
   gtk_widget_show_all(fixed);
   Sync();
   gtk_window_present(window);
@@ -142,7 +159,7 @@ void ScreenWindow::AddEntries(Control& control) {
     gtk_widget_set_size_request(widget, place.Width(), place.Height());
     gtk_fixed_put(GTK_FIXED(gtk_bin_get_child(GTK_BIN(m_window))), widget, place.left, place.top);
     g_signal_connect(widget, "changed", G_CALLBACK(OnEntryChanged), this);
-    m_entries.push_back({&control, widget});
+    m_entries.push_back({&control, widget, place});
   }
   for (const auto& child : control.Children()) AddEntries(*child);
 }
@@ -158,9 +175,16 @@ gboolean ScreenWindow::OnIdleSync(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
+std::wstring ScreenWindow::Look() const {
+  std::wstring look;
+  if (Window* model = Model(); model && model->GetLayout()) AppendLook(model->GetLayout()->Root(), look);
+  return look;
+}
+
 void ScreenWindow::Sync() {
   Window* model = Model();
   if (!model) return;
+  if (Look() != m_paintedLook) gtk_widget_queue_draw(m_area);
   for (Entry& entry : m_entries) SyncEntry(entry);
   gtk_widget_set_sensitive(m_window, model->IsEnabled());
   if (model->IsShown() != gtk_widget_get_visible(m_window)) gtk_widget_set_visible(m_window, model->IsShown());
@@ -176,8 +200,12 @@ void ScreenWindow::Sync() {
 void ScreenWindow::SyncEntry(Entry& entry) {
   const Control& control = *entry.control;
   const Rect& place = control.Position();
-  gtk_fixed_move(GTK_FIXED(gtk_bin_get_child(GTK_BIN(m_window))), entry.widget, place.left, place.top);
-  gtk_widget_set_size_request(entry.widget, place.Width(), place.Height());
+  // Moving a child lays the window out again, even to where it is.
+  if (place != entry.place) {
+    entry.place = place;
+    gtk_fixed_move(GTK_FIXED(gtk_bin_get_child(GTK_BIN(m_window))), entry.widget, place.left, place.top);
+    gtk_widget_set_size_request(entry.widget, place.Width(), place.Height());
+  }
   gtk_widget_set_visible(entry.widget, control.IsShownInTree());
   gtk_widget_set_sensitive(entry.widget, control.IsEnabledInTree());
   const std::string text = WideToUtf8(control.Text());
@@ -217,6 +245,7 @@ gboolean ScreenWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
   Window* model = screen->Model();
   if (!model) return TRUE;
   screen->m_painter.Paint(*model, cr);
+  screen->m_paintedLook = screen->Look();
   StateTrace::Instance().Painted(*model);
   return TRUE;
 }

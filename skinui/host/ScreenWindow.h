@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "platform/EventLoop.h"
+#include "skinui/Control.h"
 #include "skinui/Painter.h"
 
 namespace skinui {
 
-class Control;
 class Window;
 
 class ScreenWindow {
@@ -36,11 +36,15 @@ class ScreenWindow {
   struct Entry {
     Control* control = nullptr;
     GtkWidget* widget = nullptr;
+    Rect place;
   };
 
   // The model while it exists (null after Detach or once its handle is gone).
   Window* Model() const;
   void QueueSync();
+  // What the painter would draw, as text: a redraw request that leaves it alone paints nothing,
+  // so a timer that sets the same look (or the look of a hidden page) costs no painting.
+  std::wstring Look() const;
   void AddEntries(Control& control);
   void SyncEntry(Entry& entry);
   void SetHot(Control* control);
@@ -63,6 +67,7 @@ class ScreenWindow {
   GtkWidget* m_window = nullptr;
   GtkWidget* m_area = nullptr;
   std::vector<Entry> m_entries;
+  std::wstring m_paintedLook;
   Control* m_hot = nullptr;
   Control* m_pressed = nullptr;
   bool m_iconified = false;
