@@ -1,5 +1,6 @@
 #include "app/CMsgBoxDlg.h"
 
+#include "commonlib/logger/Log.h"
 #include "skinui/host/Desktop.h"
 
 CMsgBoxDlg::CMsgBoxDlg(const std::wstring& text, const std::wstring& title, const std::wstring& codeLine)
@@ -33,7 +34,11 @@ intptr_t CMsgBoxDlg::HandleMessage(uint32_t message, uintptr_t wparam, intptr_t 
 }
 
 void ShowAlreadyRunningBox() {
-  auto* box = new CMsgBoxDlg(L"您已经运行了一个Qelm安装程序。", L"提示信息", L"");
+  constexpr wchar_t kText[] = L"您已经运行了一个Qelm安装程序。";
+  LOG_INFO(L"提示信息: %s", kText);
+  // Without a display nobody could answer the box.
+  if (!skinui::Desktop::Current()) return;
+  auto* box = new CMsgBoxDlg(kText, L"提示信息", L"");
   if (!box->Create(nullptr, L"提示信息")) {
     delete box;
     return;

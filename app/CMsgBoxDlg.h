@@ -41,7 +41,8 @@ class CMsgBoxDlg : public skinui::Window {
   skinui::Control* m_lbCode = nullptr;
 };
 
-// The box of a second start (no owner, no cancel group); returns once it is closed.
+// The box of a second start (no owner, no cancel group); returns once it is closed. Its text is
+// logged as well; without a desktop only the log says it.
 void ShowAlreadyRunningBox();
 
 // Asks a question with a new box owned by `owner` (may be null) and returns its result. Empty OK

@@ -49,18 +49,20 @@ int main(int argc, char** argv) {
   std::unique_ptr<skinui::GtkDesktop> desktop;
   if (!app.Hide()) {
     desktop = skinui::GtkDesktop::Open();
-    if (!desktop) {
+    if (desktop) {
+      skinui::Desktop::SetCurrent(desktop.get());
+    } else {
       std::fprintf(stderr, "kvsetup: cannot open a display (DISPLAY is unset or unreachable); --hide installs without a window\n");
-      return kNoDisplay;
     }
-    skinui::Desktop::SetCurrent(desktop.get());
   }
 
   platform::SingleInstance instance(kInstanceMutexName);
   if (instance.Error() == platform::kErrorAlreadyExists) {
+    // A refused start ends with 0, shown its box or not.
     if (!app.Hide()) ShowAlreadyRunningBox();
     return 0;
   }
+  if (!app.Hide() && !desktop) return kNoDisplay;
 
 #ifdef KV_TEST_CHANNEL_ID
   // A test build that writes a channel file.

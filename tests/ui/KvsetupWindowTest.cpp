@@ -180,7 +180,8 @@ class KvsetupWindowTest : public ::testing::Test {
                     << s_inside.log;
       return;
     }
-    const size_t end = s_inside.xml.find("</testcase>", start);
+    // A passed test's element closes itself; a failed one holds its failures.
+    const size_t end = s_inside.xml.find("<testcase ", start + 1);
     const std::string record = s_inside.xml.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (record.find("<failure") != std::string::npos) {
       ADD_FAILURE() << "inside the stack:\n" << record << "\n" << s_inside.log;
@@ -631,10 +632,17 @@ TEST_F(KvsetupWindowTest, SecondStartShowsTheAlreadyRunningBoxAndEndsWithZero) {
   std::vector<std::string> boxes;
   ASSERT_TRUE(WaitFor([&] { return !(boxes = Screen().Windows(kInfoTitle)).empty(); }, kAppear));
   std::string text;
-  for (const Painted& p : Paints(TracePath("second-trace"))) {
-    if (p.title == kInfoTitle && p.name == "lb_text") text = p.Field("text");
-  }
+  // The window shows before its first paint.
+  WaitFor(
+      [&] {
+        for (const Painted& p : Paints(TracePath("second-trace"))) {
+          if (p.title == kInfoTitle && p.name == "lb_text") text = p.Field("text");
+        }
+        return !text.empty();
+      },
+      kAppear);
   EXPECT_EQ(text, "您已经运行了一个Qelm安装程序。");
+  EXPECT_NE(ReadWholeFile(LogPath("second")).find("您已经运行了一个Qelm安装程序。"), std::string::npos);
   const auto at = CentreOf(kBoxLayout, L"btn_ok", Hiding({L"hlt_btn_0"}));
   ASSERT_TRUE(at);
   ASSERT_TRUE(Screen().Click(boxes.front(), at->x, at->y));
