@@ -211,17 +211,18 @@ class KvsetupWindowTest : public ::testing::Test {
   std::string LogPath(const std::string& name = "run") const { return (m_dir / (name + ".log")).string(); }
   ScreenDriver& Screen() { return *m_screen; }
 
-  bool Launch(ChildProcess& run, const std::string& trace, const std::string& logName) {
+  bool Launch(ChildProcess& run, const std::string& trace, const std::string& logName,
+              const std::vector<std::string>& extraEnv = {}) {
     if (!fs::exists(m_exe)) fs::copy_file(kvtest::BinaryDir() + "/kvsetup", m_exe);
-    return run.Start(m_exe.string(), {m_exe.string()},
-                     {"KV_DRIVES=C=" + Drive().string(), "TMPDIR=" + (m_dir / "tmp").string(),
-                      "DISPLAY=" + m_display.Name(), "KV_SCREEN_TRACE=" + trace, "GSETTINGS_BACKEND=memory",
-                      "NO_AT_BRIDGE=1"},
-                     LogPath(logName));
+    std::vector<std::string> env = {"KV_DRIVES=C=" + Drive().string(), "TMPDIR=" + (m_dir / "tmp").string(),
+                                    "DISPLAY=" + m_display.Name(), "KV_SCREEN_TRACE=" + trace,
+                                    "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    return run.Start(m_exe.string(), {m_exe.string()}, env, LogPath(logName));
   }
   // Starts kvsetup and waits for its main window.
-  void StartSetup() {
-    ASSERT_TRUE(Launch(m_run, TracePath(), "run"));
+  void StartSetup(const std::vector<std::string>& extraEnv = {}) {
+    ASSERT_TRUE(Launch(m_run, TracePath(), "run", extraEnv));
     ASSERT_TRUE(WaitFor([&] { return !Screen().Windows(MainTitle()).empty(); }, kAppear)) << ReadWholeFile(LogPath());
   }
 
@@ -418,6 +419,33 @@ TEST_F(KvsetupWindowTest, ClearedAgreementShowsTheAgreementBoxAndTheFirstPageSta
   ASSERT_TRUE(Screen().Key("Escape"));
   EXPECT_EQ(WaitExit(), 0) << Log();
   EXPECT_EQ(CountLines(std::string("present\t") + kExitTitle), 0u);
+}
+
+TEST_F(KvsetupWindowTest, AgreementLinkOpensTheAgreementPageInTheDefaultBrowser) {
+  if (!Inside()) return;
+  // The desktop's default handler of https addresses: a program that records what it is given.
+  const fs::path data = m_dir / "xdg-data";
+  const fs::path config = m_dir / "xdg-config";
+  const fs::path opened = m_dir / "opened.txt";
+  const fs::path browser = m_dir / "browser.sh";
+  fs::create_directories(data / "applications");
+  fs::create_directories(config);
+  std::ofstream(browser) << "#!/bin/sh\necho \"$1\" >> " << opened.string() << "\n";
+  fs::permissions(browser, fs::perms::owner_all);
+  std::ofstream(data / "applications" / "kvtest-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browser.string()
+      << " %u\nMimeType=x-scheme-handler/https;\n";
+  std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=kvtest-browser.desktop\n";
+  ASSERT_NO_FATAL_FAILURE(StartSetup({"XDG_DATA_HOME=" + data.string(), "XDG_CONFIG_HOME=" + config.string()}));
+
+  ASSERT_NO_FATAL_FAILURE(Click(MainTitle(), kMainLayout, L"btn_agreement", OnPage(0)));
+  EXPECT_TRUE(WaitFor([&] { return !ReadWholeFile(opened.string()).empty(); }, kAppear)) << Log();
+  EXPECT_EQ(ReadWholeFile(opened.string()), "https://" + WideToUtf8(BuildSettings::kAGREEMENT_HOST) + "/xy/\n");
+  // The link neither leaves the page nor touches the agreement option.
+  EXPECT_EQ(ShownField(MainTitle(), "tb_main", "page"), "0");
+  EXPECT_EQ(ShownField(MainTitle(), "opt_agree", "selected"), "1");
+  ASSERT_TRUE(Screen().Key("Escape"));
+  EXPECT_EQ(WaitExit(), 0) << Log();
 }
 
 // Counts the pixels of the rectangle whose colour is within `tolerance` of `rgb` per channel.
