@@ -156,6 +156,11 @@ class Control {
   void Attach(Window* window);
 
   static constexpr wchar_t kBackgroundSlot[] = L"background";
+  static constexpr wchar_t kHoverSlot[] = L"hover";
+  static constexpr wchar_t kPressedSlot[] = L"pressed";
+  static constexpr wchar_t kDisabledSlot[] = L"disabled";
+  static constexpr wchar_t kSelectedSlot[] = L"selected";
+  static constexpr wchar_t kForegroundSlot[] = L"foreground";
 
  private:
   void Notify(const wchar_t* type);

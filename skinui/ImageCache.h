@@ -3,10 +3,10 @@
 // lacks or cannot decode is remembered as missing, so a layer naming it costs nothing the next
 // time. Main thread only, like the painting.
 
+#include <cairo.h>
+
 #include <map>
 #include <string>
-
-#include <cairo.h>
 
 namespace skinui {
 

@@ -89,8 +89,12 @@ const std::map<std::string_view, ControlKind>& Kinds() {
 
 const std::map<std::string_view, const wchar_t*>& ImageSlots() {
   static const std::map<std::string_view, const wchar_t*> kSlots = {
-      {"image", Control::kBackgroundSlot}, {"hover-image", L"hover"},       {"pressed-image", L"pressed"},
-      {"disabled-image", L"disabled"},     {"selected-image", L"selected"}, {"fore-image", L"foreground"},
+      {"image", Control::kBackgroundSlot},
+      {"hover-image", Control::kHoverSlot},
+      {"pressed-image", Control::kPressedSlot},
+      {"disabled-image", Control::kDisabledSlot},
+      {"selected-image", Control::kSelectedSlot},
+      {"fore-image", Control::kForegroundSlot},
   };
   return kSlots;
 }

@@ -10,12 +10,12 @@ struct Cuts {
   int at[4];  // start, end of the first band, start of the last band, end
 };
 
-// One axis: corner sizes cut to the source, then shrunk in proportion to fit the destination.
-void Bands(int sourceStart, int sourceEnd, int destStart, int destEnd, int first, int last, Cuts& source,
-           Cuts& dest) {
+// One axis: corner sizes cut to the source, leaving it a pixel to stretch, then shrunk in
+// proportion to fit the destination.
+void Bands(int sourceStart, int sourceEnd, int destStart, int destEnd, int first, int last, Cuts& source, Cuts& dest) {
   const int sourceLength = sourceEnd - sourceStart;
-  first = std::clamp(first, 0, sourceLength);
-  last = std::clamp(last, 0, sourceLength - first);
+  first = std::clamp(first, 0, std::max(sourceLength - 1, 0));
+  last = std::clamp(last, 0, std::max(sourceLength - first - 1, 0));
   const int destLength = destEnd - destStart;
   int destFirst = first;
   int destLast = last;

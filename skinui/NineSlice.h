@@ -17,8 +17,8 @@ struct SlicePart {
 
 class NineSlice {
  public:
-  // The parts with an area in both rectangles, row by row. Corners larger than the source are
-  // cut to it.
+  // The parts with an area in both rectangles, row by row. Corners that leave the source nothing
+  // to stretch are cut to leave it one pixel.
   static std::vector<SlicePart> Split(const Rect& source, const Rect& dest, const Edges& corner);
 };
 

@@ -15,8 +15,8 @@ OffscreenRender::OffscreenRender(const Layout& layout) { Render(&layout, ImageCa
 OffscreenRender::OffscreenRender(const Layout& layout, ImageCache& images) { Render(&layout, images); }
 
 void OffscreenRender::Render(const Layout* layout, ImageCache& images) {
-  m_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, layout ? layout->Width() : 0,
-                                         layout ? layout->Height() : 0);
+  m_surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, layout ? layout->Width() : 0, layout ? layout->Height() : 0);
   if (!layout) return;
   cairo_t* cr = cairo_create(m_surface);
   Painter(images).Paint(*layout, cr);

@@ -6,9 +6,9 @@
 //   skinui::Colour c = render.Pixel(10, 10);
 //   render.SavePng("build/renders/main.png");
 
-#include <string>
-
 #include <cairo.h>
+
+#include <string>
 
 #include "skinui/Control.h"
 

@@ -13,11 +13,6 @@ namespace skinui {
 
 namespace {
 
-constexpr wchar_t kHotSlot[] = L"hover";
-constexpr wchar_t kPushedSlot[] = L"pressed";
-constexpr wchar_t kDisabledSlot[] = L"disabled";
-constexpr wchar_t kSelectedSlot[] = L"selected";
-constexpr wchar_t kForegroundSlot[] = L"foreground";
 // A disabled control without an image of its own is drawn faded.
 constexpr double kDisabledFade = 0.45;
 
@@ -29,14 +24,9 @@ Rect Intersection(const Rect& a, const Rect& b) {
   return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
 
-void SetColour(cairo_t* cr, Colour colour) {
-  cairo_set_source_rgba(cr, ((colour >> 16) & 0xFF) / 255.0, ((colour >> 8) & 0xFF) / 255.0, (colour & 0xFF) / 255.0,
-                        (colour >> 24) / 255.0);
-}
-
 void FillRect(cairo_t* cr, const Rect& r, Colour colour) {
   if ((colour >> 24) == 0 || r.Width() <= 0 || r.Height() <= 0) return;
-  SetColour(cr, colour);
+  TextPainter::SetSource(cr, colour);
   cairo_rectangle(cr, r.left, r.top, r.Width(), r.Height());
   cairo_fill(cr);
 }
@@ -78,10 +68,10 @@ const std::wstring& Painter::StateImage(const Control& control) {
     return control.BackgroundImage();
   };
   if (!control.IsClickable()) return control.BackgroundImage();
-  if (!control.IsEnabledInTree()) return first({kDisabledSlot});
-  if (control.Kind() == ControlKind::kOption && control.IsSelected()) return first({kSelectedSlot});
-  if (control.IsPushed()) return first({kPushedSlot, kHotSlot});
-  if (control.IsHot()) return first({kHotSlot});
+  if (!control.IsEnabledInTree()) return first({Control::kDisabledSlot});
+  if (control.Kind() == ControlKind::kOption && control.IsSelected()) return first({Control::kSelectedSlot});
+  if (control.IsPushed()) return first({Control::kPressedSlot, Control::kHoverSlot});
+  if (control.IsHot()) return first({Control::kHoverSlot});
   return control.BackgroundImage();
 }
 
@@ -122,19 +112,21 @@ void Painter::PaintControl(const Layout& layout, const Control& control, cairo_t
   cairo_rectangle(cr, place.left, place.top, place.Width(), place.Height());
   cairo_clip(cr);
 
-  const bool faded = !control.IsEnabledInTree() && control.IsClickable() && control.Image(kDisabledSlot).empty();
+  const bool faded =
+      !control.IsEnabledInTree() && control.IsClickable() && control.Image(Control::kDisabledSlot).empty();
   if (faded) cairo_push_group(cr);
   FillRect(cr, place, control.BackgroundColour());
   PaintImage(cr, StateImage(control), place);
-  if (control.Kind() == ControlKind::kProgress && !control.Image(kForegroundSlot).empty()) {
+  if (control.Kind() == ControlKind::kProgress && !control.Image(Control::kForegroundSlot).empty()) {
     const int span = control.Maximum() - control.Minimum();
-    const int filled = span > 0 ? static_cast<int>(static_cast<long long>(place.Width()) *
-                                                   (control.Value() - control.Minimum()) / span)
-                                : 0;
+    const int filled =
+        span > 0
+            ? static_cast<int>(static_cast<long long>(place.Width()) * (control.Value() - control.Minimum()) / span)
+            : 0;
     cairo_save(cr);
     cairo_rectangle(cr, place.left, place.top, filled, place.Height());
     cairo_clip(cr);
-    PaintImage(cr, control.Image(kForegroundSlot), place);
+    PaintImage(cr, control.Image(Control::kForegroundSlot), place);
     cairo_restore(cr);
   }
   if (IsTextControl(control.Kind())) {

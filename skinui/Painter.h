@@ -10,10 +10,10 @@
 //   painter.Paint(window, cr);        // the whole window
 //   painter.Paint(window, cr, dirty); // only what lies in the dirty rectangle
 
+#include <cairo.h>
+
 #include <optional>
 #include <string>
-
-#include <cairo.h>
 
 #include "skinui/Control.h"
 #include "skinui/Layout.h"

@@ -64,12 +64,16 @@ void TextPainter::Draw(cairo_t* cr, const std::wstring& text, const FontFace& fo
   cairo_save(cr);
   cairo_rectangle(cr, box.left, box.top, box.Width(), box.Height());
   cairo_clip(cr);
-  cairo_set_source_rgba(cr, ((colour >> 16) & 0xFF) / 255.0, ((colour >> 8) & 0xFF) / 255.0, (colour & 0xFF) / 255.0,
-                        (colour >> 24) / 255.0);
+  SetSource(cr, colour);
   cairo_move_to(cr, x, y);
   pango_cairo_show_layout(cr, layout);
   cairo_restore(cr);
   g_object_unref(layout);
+}
+
+void TextPainter::SetSource(cairo_t* cr, Colour colour) {
+  cairo_set_source_rgba(cr, ((colour >> 16) & 0xFF) / 255.0, ((colour >> 8) & 0xFF) / 255.0, (colour & 0xFF) / 255.0,
+                        (colour >> 24) / 255.0);
 }
 
 int TextPainter::MissingGlyphs(const std::wstring& text, const FontFace& font) {

@@ -2,9 +2,9 @@
 // One line of text with pango: the layout's face first, then the installed CJK faces, so a
 // Chinese text is shown in full where the layout names a face the system lacks ("宋体").
 
-#include <string>
-
 #include <cairo.h>
+
+#include <string>
 
 #include "skinui/Control.h"
 #include "skinui/Layout.h"
@@ -20,6 +20,8 @@ class TextPainter {
   // lines (between words, or between characters where a word is too long, as in Chinese).
   static void Draw(cairo_t* cr, const std::wstring& text, const FontFace& font, Colour colour, const Rect& box,
                    TextAlign align, bool wrap = false);
+  // Makes the colour (0xAARRGGBB) the context's source.
+  static void SetSource(cairo_t* cr, Colour colour);
   // The characters of the text that no installed face can show (they would be drawn as boxes).
   static int MissingGlyphs(const std::wstring& text, const FontFace& font);
 };

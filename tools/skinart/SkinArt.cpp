@@ -225,6 +225,13 @@ std::vector<Art> Images() {
                    cairo_arc(cr, w / 2.0, 17.5, 1.8, 0, 2 * M_PI);
                    cairo_fill(cr);
                  }});
+  // A thin frame around a window whose sides have no background of their own (the message box).
+  art.push_back({"frame.png", 8, 8, [](cairo_t* cr, int w, int h) {
+                   cairo_rectangle(cr, 0.5, 0.5, w - 1, h - 1);
+                   Source(cr, Hex(0xFF8C9BAD));
+                   cairo_set_line_width(cr, 1);
+                   cairo_stroke(cr);
+                 }});
   // A soft shadow to stretch around a window: corners of 12 pixels, the window over its middle.
   art.push_back({"shadow.png", 40, 40, [](cairo_t* cr, int w, int h) {
                    for (int i = 0; i < 12; ++i) {

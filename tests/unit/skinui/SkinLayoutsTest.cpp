@@ -7,9 +7,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "commonlib/util/StringUtils.h"
+#include "skinui/ImageAttributes.h"
+#include "skinui/ImageCache.h"
 #include "skinui/Layout.h"
 #include "skinui/SkinArchive.h"
 
@@ -187,6 +190,37 @@ TEST_F(SkinLayoutsTest, EveryControlLiesInsideItsWindow) {
       for (const auto& child : c.Children()) check(*child);
     };
     check(layout.Root());
+  }
+}
+
+// Every image a layout names is in the archive and decodes, and so are the ones the code names;
+// a mistyped file name would leave a control blank.
+TEST_F(SkinLayoutsTest, EveryImageNamedIsInTheSkin) {
+  std::set<std::string> files = {"progress_bk.png", "progress_fore.png", "app_icon.png"};
+  for (const char* file : {kMain, kBox}) {
+    const Layout& layout = Get(file);
+    for (const auto& layer : skinui::ImageAttributes::Parse(layout.ShadowImage())) files.insert(layer.file);
+    std::function<void(const Control&)> collect = [&](const Control& c) {
+      for (const auto& [slot, attributes] : c.Images()) {
+        const auto layers = skinui::ImageAttributes::Parse(attributes);
+        EXPECT_FALSE(layers.empty()) << file << " " << WideToUtf8(c.Name()) << " " << WideToUtf8(attributes);
+        for (const auto& layer : layers) files.insert(layer.file);
+      }
+      for (const auto& child : c.Children()) collect(*child);
+    };
+    collect(layout.Root());
+  }
+  for (const char* named : {"bg_progress.png", "btn_public_0.png", "btn_public_1.png", "btn_public_2.png",
+                            "common_tip_icon.png", "shadow.png"}) {
+    EXPECT_TRUE(files.count(named)) << named << " is not used";
+  }
+  for (const std::string& file : files) {
+    EXPECT_NE(skinui::ImageCache::Embedded().Get(file), nullptr) << file;
+  }
+  // The progress bar's highlight layers name images the skin does not have: only the track and
+  // the fill show.
+  for (const char* absent : {"pro_flash_bk.png", "pro_flash_fore.png"}) {
+    EXPECT_EQ(skinui::ImageCache::Embedded().Get(absent), nullptr) << absent;
   }
 }
 

@@ -82,8 +82,14 @@ void ExpectWholeText(const OffscreenRender& render, const Window& window, const 
   ASSERT_LT(ink.left, ink.right) << "no text drawn: " << WideToUtf8(label->Text());
   // The side the text is aligned to may meet its edge.
   const skinui::TextAlign align = label->Align();
-  if (align == skinui::TextAlign::kLeft) EXPECT_GE(ink.left, place.left); else EXPECT_GT(ink.left, place.left);
-  if (align == skinui::TextAlign::kRight) EXPECT_LE(ink.right, place.right); else EXPECT_LT(ink.right, place.right);
+  if (align == skinui::TextAlign::kLeft)
+    EXPECT_GE(ink.left, place.left);
+  else
+    EXPECT_GT(ink.left, place.left);
+  if (align == skinui::TextAlign::kRight)
+    EXPECT_LE(ink.right, place.right);
+  else
+    EXPECT_LT(ink.right, place.right);
   EXPECT_GT(ink.top, place.top);
   EXPECT_LT(ink.bottom, place.bottom);
   // Nothing of it outside its place.
@@ -179,7 +185,8 @@ TEST_F(MainWindowRenderTest, ProgressPageFillsTheBarToTheDrawnWidth) {
   int filled = 0;
   int firstTrack = -1;
   for (int x = 0; x < place.Width(); ++x) {
-    const bool track = Distance(render.Pixel(place.left + x, place.top + row), ImagePixel("progress_bk.png", x, row)) < 8;
+    const bool track =
+        Distance(render.Pixel(place.left + x, place.top + row), ImagePixel("progress_bk.png", x, row)) < 8;
     if (!track) ++filled;
     if (track && firstTrack < 0) firstTrack = x;
   }
@@ -204,7 +211,8 @@ TEST(MessageBoxRenderTest, EveryBoxShowsItsTextsInFull) {
       {"box-exit", L"退出安装", L"是否退出安装？", L"", L"", L"", true, true},
       {"box-agreement", L"提示信息", L"未勾选“同意软件许可协议”。", L"", L"", L"", true, false},
       {"box-connection", L"提示信息", L"连接超时，请检查网络是否正常", L"重试", L"", L"code:3002 type:3", true, false},
-      {"box-installed", L"提示信息", L"您已经安装了KavroQelm，是否覆盖安装？", L"覆盖安装", L"直接启动", L"", false, true},
+      {"box-installed", L"提示信息", L"您已经安装了KavroQelm，是否覆盖安装？", L"覆盖安装", L"直接启动", L"", false,
+       true},
       {"box-damaged", L"提示信息", L"文件已损坏，请重新下载！", L"重新下载", L"退出安装", L"", true, true},
   };
   for (const Case& c : cases) {

@@ -246,3 +246,89 @@ TEST_F(WindowTest, HidingAControlPlacesTheOthersAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the display host asks of a point: the topmost control, and the one a click goes to.
+TEST_F(WindowTest, PointsFindTheTopmostControlAndTheClickableOne) {
+  auto centre = [this](const wchar_t* name) {
+    const skinui::Rect& r = m_window.FindControl(name)->Position();
+    return std::make_pair((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  };
+  auto name = [](const skinui::Control* c) { return c ? c->Name() : std::wstring(L"(none)"); };
+  const auto [closeX, closeY] = centre(L"btn_close");
+  const auto [installX, installY] = centre(L"btn_install");
+  const auto [optionX, optionY] = centre(L"opt_agree");
+  const skinui::Rect& install2 = m_window.FindControl(L"btn_install2")->Position();
+  struct Case {
+    const char* what;
+    int x, y;
+    const wchar_t* at;         // ControlAt; null: none
+    const wchar_t* clickable;  // ClickableAt; null: none
+  };
+  const Case cases[] = {
+      {"a placed button over the page", closeX, closeY, L"btn_close", L"btn_close"},
+      {"a button inside the page's rows", installX, installY, L"btn_install", L"btn_install"},
+      {"an option", optionX, optionY, L"opt_agree", L"opt_agree"},
+      {"the banner: a spacer, nothing to click", 40, 40, L"", nullptr},
+      {"a hidden page's button is not there: the shown page's spacer is", (install2.left + install2.right) / 2,
+       (install2.top + install2.bottom) / 2, L"", nullptr},
+      {"left of the window", -1, 10, nullptr, nullptr},
+      {"right of the window", 540, 10, nullptr, nullptr},
+      {"below the window", 10, 355, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    const skinui::Control* at = m_window.ControlAt(c.x, c.y);
+    const skinui::Control* clickable = m_window.ClickableAt(c.x, c.y);
+    EXPECT_EQ(at != nullptr, c.at != nullptr) << c.what << ": " << WideToUtf8(name(at));
+    if (at && c.at) EXPECT_EQ(at->Name(), c.at) << c.what;
+    EXPECT_EQ(name(clickable), c.clickable ? c.clickable : L"(none)") << c.what;
+  }
+  // The hidden page's button is found once its page shows, and a disabled one still takes the click.
+  ASSERT_TRUE(m_window.FindControl(L"tb_main")->SelectPage(1));
+  const skinui::Control* target = m_window.FindControl(L"btn_install2");
+  const int x = (target->Position().left + target->Position().right) / 2;
+  const int y = (target->Position().top + target->Position().bottom) / 2;
+  EXPECT_EQ(m_window.ClickableAt(x, y), target);
+  m_window.FindControl(L"btn_install2")->SetEnabled(false);
+  EXPECT_EQ(m_window.ClickableAt(x, y), target);
+  EXPECT_EQ(m_window.ControlAt(x, y), target);
+}
+
+// Every change a user could see asks the host for a redraw.
+TEST_F(WindowTest, EveryDrawnChangeAsksForARedraw) {
+  int redraws = 0;
+  m_window.SetRedrawHandler([&redraws] { ++redraws; });
+  auto find = [this](const wchar_t* name) { return m_window.FindControl(name); };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"text", [&] { find(L"lb_speed")->SetText(L"90%"); }},
+      {"text colour", [&] { find(L"lb_tip")->SetTextColour(0xFFFF0000); }},
+      {"background colour", [&] { find(L"vlt_root")->SetBackgroundColour(0xFF000000); }},
+      {"font", [&] { find(L"lb_tip")->SetFont(1); }},
+      {"alignment", [&] { find(L"lb_tip")->SetAlign(skinui::TextAlign::kCenter); }},
+      {"text padding", [&] { find(L"lb_tip")->SetTextPadding({4, 0, 0, 0}); }},
+      {"image string", [&] { find(L"pro_InstallProgress")->SetBackgroundImage(L"file='progress_bk.png'"); }},
+      {"visible", [&] { find(L"btn_free")->SetVisible(false); }},
+      {"enabled", [&] { find(L"btn_install2")->SetEnabled(false); }},
+      {"selected", [&] { find(L"opt_agree")->SetSelected(false); }},
+      {"value", [&] { find(L"pro_InstallProgress")->SetValue(225); }},
+      {"range", [&] { find(L"pro_InstallProgress")->SetRange(0, 900); }},
+      {"typed text", [&] { EXPECT_TRUE(find(L"tb_main")->SelectPage(1)); redraws = 0;
+                           EXPECT_TRUE(m_window.SimulateTextInput(L"edit_input", L"C:\\Games")); }},
+      {"page", [&] { find(L"tb_main")->SelectPage(2); }},
+      {"hot", [&] { find(L"btn_close")->SetHot(true); }},
+      {"pushed", [&] { find(L"btn_close")->SetPushed(true); }},
+      {"arrangement", [&] { find(L"lb_tip")->SetFixedSize(0, 30); }},
+  };
+  for (const Case& c : cases) {
+    redraws = 0;
+    c.change();
+    EXPECT_GT(redraws, 0) << c.what;
+  }
+}
+
+}  // namespace
