@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "commonlib/logger/Log.h"
 #include "commonlib/util/StringUtils.h"
 #include "skinui/Control.h"
 #include "skinui/SkinArchive.h"
@@ -64,8 +63,8 @@ void StyleEntry(GtkWidget* entry, const Control& control) {
 void AppendLook(const Control& control, std::wstring& look) {
   if (!control.IsShownInTree()) return;
   const Rect& place = control.Position();
-  look += control.Name() + L'\x1f' + Painter::StateImage(control) + L'\x1f' + control.Image(L"foreground") + L'\x1f' +
-          control.Text() + L'\x1f';
+  look += control.Name() + L'\x1f' + Painter::StateImage(control) + L'\x1f' +
+          control.Image(Control::kForegroundSlot) + L'\x1f' + control.Text() + L'\x1f';
   for (long long n : {static_cast<long long>(control.TextColour()), static_cast<long long>(control.BackgroundColour()),
                       static_cast<long long>(control.Value()), static_cast<long long>(control.Font()),
                       static_cast<long long>(control.Align()), static_cast<long long>(place.left),
