@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "BuildSettings.h"
 #include "Updater/Updater.h"
 #include "app/CMsgBoxDlg.h"
 #include "app/MainApp.h"
@@ -12,6 +13,7 @@
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/StringUtils.h"
 #include "platform/Errors.h"
+#include "skinui/host/Desktop.h"
 
 namespace {
 
@@ -20,6 +22,7 @@ constexpr wchar_t kLauncherExe[] = L"KavroLauncher.exe";
 constexpr wchar_t kProgressBackground[] = L"file='progress_bk.png' corner='3,3,3,3'";
 constexpr skinui::Colour kTipErrorColour = 0xFFFF0000;
 constexpr skinui::Colour kTipSpaceColour = 0xFF444343;
+constexpr wchar_t kInstallFolderName[] = L"KavroQelm";
 constexpr int kFlashWidth = 80;
 constexpr int kFlashTail = 230;
 // The layer string is formatted into a buffer of this many characters, terminator included.
@@ -239,6 +242,10 @@ void CMainDlg::OnNotify(const skinui::Notification& notification) {
     return;
   } else if (notification.Is(skinui::kNotifyTextChanged, L"edit_input")) {
     OnDirectoryChanged();
+  } else if (notification.Is(skinui::kNotifyClick, L"btn_select")) {
+    OnBrowseClicked();
+  } else if (notification.Is(skinui::kNotifyClick, L"btn_agreement")) {
+    OnAgreementClicked();
   }
   Window::OnNotify(notification);
 }
@@ -263,6 +270,23 @@ void CMainDlg::OnDirectoryChanged() {
   if (m_install2) m_install2->SetEnabled(true);
 }
 
+std::wstring CMainDlg::AgreementUrl() { return std::wstring(L"https://") + BuildSettings::kAGREEMENT_HOST + L"/xy/"; }
+
+void CMainDlg::OnBrowseClicked() {
+  skinui::Desktop* desktop = skinui::Desktop::Current();
+  if (!desktop) return;
+  std::wstring dir = desktop->BrowseForFolder(this, m_install.InstallDirectory());
+  if (dir.empty()) return;
+  if (dir.back() == L'\\') dir.pop_back();
+  if (dir.empty()) return;
+  m_install.SetInstallDirectory(dir + L"\\" + kInstallFolderName);
+  SetText(m_editInput, m_install.InstallDirectory());
+}
+
+void CMainDlg::OnAgreementClicked() {
+  if (skinui::Desktop* desktop = skinui::Desktop::Current()) desktop->OpenInBrowser(this, AgreementUrl());
+}
+
 void CMainDlg::OnExitClicked() {
   if (m_exitBox) return;
   auto* box = new CMsgBoxDlg(L"是否退出安装？", L"退出安装", L"");
@@ -270,7 +294,7 @@ void CMainDlg::OnExitClicked() {
     delete box;
     return;
   }
-  box->Show(IsShown());
+  if (IsShown()) skinui::Desktop::Show(*box);
   m_exitBox = box;
   // The box deletes itself when its window is gone.
   const int result = box->RunModal();
@@ -302,6 +326,8 @@ intptr_t CMainDlg::HandleMessage(uint32_t message, uintptr_t wparam, intptr_t lp
   } else if (message == kInstallEndedMessage) {
     OnInstallEnded(static_cast<int>(wparam));
     return 0;
+  } else if (message == platform::kDestroyMessage) {
+    skinui::Desktop::Forget(*this);
   } else if (message == platform::kCloseMessage) {
     if (m_exitBox) {
       // The box's caller closes this window once the box has answered 1.

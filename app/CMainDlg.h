@@ -55,6 +55,8 @@ class CMainDlg : public skinui::Window, public IGameEventListener, public ILaunc
   void DrawProgress(bool flashStep);
   int FlashPosition() const { return m_flashPosition; }
   static int32_t SilentRetryCount() { return s_silentRetryCount; }
+  // The licence agreement page that "btn_agreement" opens.
+  static std::wstring AgreementUrl();
 
   // IGameEventListener
   void OnReservedEvent0() override {}
@@ -95,6 +97,8 @@ class CMainDlg : public skinui::Window, public IGameEventListener, public ILaunc
   // Step 5 of both install buttons: the local package runs at once, else a job starts.
   void StartFromProgressPage();
   void OnDirectoryChanged();
+  void OnBrowseClicked();
+  void OnAgreementClicked();
   void OnExitClicked();
   void OnInstallTimer();
   void OnRetryTimer();

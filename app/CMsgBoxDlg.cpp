@@ -1,5 +1,8 @@
 #include "app/CMsgBoxDlg.h"
 
+#include "commonlib/logger/Log.h"
+#include "skinui/host/Desktop.h"
+
 CMsgBoxDlg::CMsgBoxDlg(const std::wstring& text, const std::wstring& title, const std::wstring& codeLine)
     : m_text(text), m_title(title), m_codeLine(codeLine) {}
 
@@ -25,6 +28,26 @@ void CMsgBoxDlg::OnNotify(const skinui::Notification& notification) {
   }
 }
 
+intptr_t CMsgBoxDlg::HandleMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  if (message == platform::kDestroyMessage) skinui::Desktop::Forget(*this);
+  return Window::HandleMessage(message, wparam, lparam);
+}
+
+void ShowAlreadyRunningBox() {
+  constexpr wchar_t kText[] = L"您已经运行了一个Qelm安装程序。";
+  LOG_INFO(L"提示信息: %s", kText);
+  // Without a display nobody could answer the box.
+  if (!skinui::Desktop::Current()) return;
+  auto* box = new CMsgBoxDlg(kText, L"提示信息", L"");
+  if (!box->Create(nullptr, L"提示信息")) {
+    delete box;
+    return;
+  }
+  if (skinui::Control* cancelGroup = box->FindControl(L"hlt_btn_0")) cancelGroup->SetVisible(false);
+  skinui::Desktop::Show(*box);
+  box->RunModal();
+}
+
 int ShowMessageBox(skinui::Window* owner, const std::wstring& title, const std::wstring& text,
                    const std::wstring& okText, const std::wstring& cancelText, const std::wstring& codeLine,
                    bool showClose, bool showCancel) {
@@ -33,7 +56,6 @@ int ShowMessageBox(skinui::Window* owner, const std::wstring& title, const std::
     delete box;
     return 0;
   }
-  box->Show(true);
   skinui::Control* ok = box->FindControl(L"btn_ok");
   skinui::Control* cancel = box->FindControl(L"btn_cancel");
   skinui::Control* close = box->FindControl(L"btn_close");
@@ -42,5 +64,6 @@ int ShowMessageBox(skinui::Window* owner, const std::wstring& title, const std::
   if (cancel && !cancelText.empty()) cancel->SetText(cancelText);
   if (close) close->SetVisible(showClose);
   if (cancelGroup) cancelGroup->SetVisible(showCancel);
+  skinui::Desktop::Show(*box);
   return box->RunModal();
 }

@@ -25,6 +25,7 @@ class CMsgBoxDlg : public skinui::Window {
   void OnInit() override;
   void OnNotify(const skinui::Notification& notification) override;
   void OnDefaultKey(skinui::Key key) override {}
+  intptr_t HandleMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) override;
   void OnFinalMessage() override { delete this; }
 
  private:
@@ -39,6 +40,10 @@ class CMsgBoxDlg : public skinui::Window {
   skinui::Control* m_hltBtn0 = nullptr;
   skinui::Control* m_lbCode = nullptr;
 };
+
+// The box of a second start (no owner, no cancel group); returns once it is closed. Its text is
+// logged as well; without a desktop only the log says it.
+void ShowAlreadyRunningBox();
 
 // Asks a question with a new box owned by `owner` (may be null) and returns its result. Empty OK
 // and cancel texts keep the layout's "确定" and "取消"; the close button and the cancel group

@@ -3,11 +3,14 @@
 // install ended (CMainDlg::SilentExit); an interactive run exits with the loop's code.
 
 #include <clocale>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "BuildSettings.h"
 #include "app/CMainDlg.h"
+#include "app/CMsgBoxDlg.h"
 #include "app/CommandLine.h"
 #include "app/MainApp.h"
 #include "commonlib/logger/Log.h"
@@ -15,13 +18,15 @@
 #include "platform/Errors.h"
 #include "platform/EventLoop.h"
 #include "platform/SingleInstance.h"
+#include "skinui/host/GtkDesktop.h"
 
 namespace {
 
 constexpr wchar_t kInstanceMutexName[] = L"kvql_install_20170309";
-constexpr wchar_t kAlreadyRunningText[] = L"您已经运行了一个Qelm安装程序。";
 // The exit code when the main window cannot be built (its skin is unreadable).
 constexpr int kWindowFailed = 1;
+// The exit code of an interactive run that finds no display to show its window on.
+constexpr int kNoDisplay = 7;
 
 void ApplyOptions(int argc, char** argv) {
   std::vector<std::wstring> args;
@@ -40,11 +45,24 @@ int main(int argc, char** argv) {
   ApplyOptions(argc, argv);
   MainApp& app = MainApp::Instance();
 
+  // Silent runs never touch the display: they must work where there is none.
+  std::unique_ptr<skinui::GtkDesktop> desktop;
+  if (!app.Hide()) {
+    desktop = skinui::GtkDesktop::Open();
+    if (desktop) {
+      skinui::Desktop::SetCurrent(desktop.get());
+    } else {
+      std::fprintf(stderr, "kvsetup: cannot open a display (DISPLAY is unset or unreachable); --hide installs without a window\n");
+    }
+  }
+
   platform::SingleInstance instance(kInstanceMutexName);
   if (instance.Error() == platform::kErrorAlreadyExists) {
-    if (!app.Hide()) LOG_INFO(L"提示信息: %s", kAlreadyRunningText);
+    // A refused start ends with 0, shown its box or not.
+    if (!app.Hide()) ShowAlreadyRunningBox();
     return 0;
   }
+  if (!app.Hide() && !desktop) return kNoDisplay;
 
 #ifdef KV_TEST_CHANNEL_ID
   // A test build that writes a channel file.
@@ -60,7 +78,7 @@ int main(int argc, char** argv) {
   int exitCode = kWindowFailed;
   if (window.Create(nullptr, BuildSettings::kWINDOW_TITLE)) {
     // Silent mode builds the window and never shows it.
-    if (!app.Hide()) window.Show(true);
+    if (!app.Hide()) skinui::Desktop::Show(window);
     exitCode = platform::RunMessageLoop();
     if (app.Hide()) exitCode = window.SilentExitCode();
   } else {
@@ -69,6 +87,7 @@ int main(int argc, char** argv) {
   platform::SetCloseRequestHandler(nullptr);
   app.Uninit();
   instance.Release();
+  skinui::Desktop::SetCurrent(nullptr);
   LOG_INFO(L"kvsetup ended code:%d", exitCode);
   return exitCode;
 }

@@ -3,8 +3,11 @@
 # C: drive of a private drive table, started in silent mode; then what it did: the exit code, the
 # install directory, the channel file, the launcher's recorded command line, the download's
 # sources and the statistics record the log receiver verified.
+# With --window as the second argument kvsetup shows its window instead (the user installs), and
+# the install directory is the one the launcher record names afterwards.
 set -euo pipefail
 exe=$1
+mode=${2:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 drive_c=$work/drive_c
@@ -15,13 +18,25 @@ cp "$exe" "$drive_c/Kavro/setup/kvsetup"
 
 echo "== install information (https://update.kavro.test/kvminiinstall.txt):"
 curl -sS https://update.kavro.test/kvminiinstall.txt | sed 's/^/   /'
-echo "== kvsetup --hide (C:\\Kavro\\setup\\kvsetup)"
 code=0
-"$drive_c/Kavro/setup/kvsetup" --hide 2>"$work/log" || code=$?
-echo "exit code: $code (0: the launcher was installed)"
+if [ "$mode" = --window ]; then
+  echo "== kvsetup (C:\\Kavro\\setup\\kvsetup) shows its window on $DISPLAY: install, or close it"
+  "$drive_c/Kavro/setup/kvsetup" 2>"$work/log" || code=$?
+  echo "exit code: $code"
+else
+  echo "== kvsetup --hide (C:\\Kavro\\setup\\kvsetup)"
+  "$drive_c/Kavro/setup/kvsetup" --hide 2>"$work/log" || code=$?
+  echo "exit code: $code (0: the launcher was installed)"
+fi
 
 install_dir=$drive_c/Kavro/KavroQelm
-echo "== install directory C:\\Kavro\\KavroQelm:"
+install_name='C:\Kavro\KavroQelm'
+recorded=$(sed -n 's/^InstallPath=\(.*\)\\KavroLauncher\.exe\r\?$/\1/p' "$drive_c/ProgramData/KavroLaucher.ini" 2>/dev/null || true)
+if [ "$mode" = --window ] && [ -n "$recorded" ]; then
+  install_name=$recorded
+  install_dir=$drive_c/$(printf '%s' "${recorded#?:\\}" | tr '\\' /)
+fi
+echo "== install directory $install_name:"
 (cd "$install_dir" 2>/dev/null && find . -mindepth 1 | sort | sed 's/^\.\//   /') || echo "   (missing)"
 echo "== launcher record (C:\\ProgramData\\KavroLaucher.ini):"
 sed 's/^/   /' "$drive_c/ProgramData/KavroLaucher.ini" 2>/dev/null || echo "   (missing)"

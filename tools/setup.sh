@@ -11,7 +11,7 @@ packages=(
   libglib2.0-dev libgtk-3-dev libcairo2-dev libpango1.0-dev libpugixml-dev libzip-dev zip
   googletest libgtest-dev libgmock-dev
   nginx-light dnsmasq-base openssl iproute2 util-linux procps
-  xvfb xdotool fonts-noto-cjk
+  xvfb xdotool x11-apps x11-utils fonts-noto-cjk
   aria2 curl time
 )
 

@@ -99,6 +99,9 @@ void EnsureQueueSource() {
   std::call_once(once, [] {
     GSource* source = g_source_new(&g_queueFuncs, sizeof(GSource));
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    // A message's handler may run a nested loop (a modal box); the messages posted meanwhile
+    // must be delivered inside it. Each dispatch takes one message, so recursion is safe.
+    g_source_set_can_recurse(source, TRUE);
     g_source_attach(source, Context());
     g_source_unref(source);
   });

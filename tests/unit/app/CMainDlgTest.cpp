@@ -7,11 +7,13 @@
 
 #include <string>
 
+#include "BuildSettings.h"
 #include "app/MainApp.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/StringUtils.h"
 #include "platform/EventLoop.h"
 #include "platform/TextCodec.h"
+#include "skinui/host/Desktop.h"
 #include "tests/support/TaskLoop.h"
 #include "tests/support/TempDrives.h"
 
@@ -133,6 +135,105 @@ TEST_F(CMainDlgTest, OneExitBoxAndACloseWhileItIsOpenEndsBoth) {
   EXPECT_EQ(boxAfterSecondClick, firstBox);
   ASSERT_TRUE(kvtest::RunTasksUntil([this] { return !m_window->IsCreated(); }, 2000));
   EXPECT_EQ(m_window->CloseResult(), 1);
+}
+
+// A desktop that records what the window asks of it and answers the folder chooser as told.
+class RecordingDesktop : public skinui::Desktop {
+ public:
+  RecordingDesktop() { SetCurrent(this); }
+  ~RecordingDesktop() override { SetCurrent(nullptr); }
+
+  void Present(Window& window) override {
+    window.Show(true);
+    presented.push_back(window.Title());
+  }
+  void Withdraw(Window& window) override { withdrawn.push_back(window.Title()); }
+  std::wstring BrowseForFolder(Window* owner, const std::wstring& initialDir) override {
+    browsedFrom.push_back(initialDir);
+    browseOwner = owner;
+    return chosen;
+  }
+  bool OpenInBrowser(Window* owner, const std::wstring& url) override {
+    opened.push_back(url);
+    return true;
+  }
+
+  std::wstring chosen;
+  std::vector<std::wstring> browsedFrom;
+  Window* browseOwner = nullptr;
+  std::vector<std::wstring> opened;
+  std::vector<std::wstring> presented;
+  std::vector<std::wstring> withdrawn;
+};
+
+TEST_F(CMainDlgTest, BrowsedFolderGetsTheInstallFolderNameAndIsValidated) {
+  RecordingDesktop desktop;
+  ASSERT_TRUE(m_window->SimulateClick(L"btn_free"));
+  const std::wstring proposed = Control(L"edit_input")->Text();
+  struct Case {
+    const wchar_t* chosen;
+    const wchar_t* field;  // the directory page's field afterwards
+  };
+  const Case cases[] = {
+      {L"C:\\Games", L"C:\\Games\\KavroQelm"},
+      // One trailing separator is dropped before the name is added; a drive root keeps its own.
+      {L"D:\\Play\\", L"D:\\Play\\KavroQelm"},
+      {L"C:\\", L"C:\\KavroQelm"},
+      // Cancelled: nothing changes.
+      {L"", L"C:\\KavroQelm"},
+      // A lone separator leaves nothing to add the name to.
+      {L"\\", L"C:\\KavroQelm"},
+  };
+  std::wstring before = proposed;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::WideToHost(c.chosen));
+    desktop.chosen = c.chosen;
+    ASSERT_TRUE(m_window->SimulateClick(L"btn_select"));
+    // The chooser starts where the field's directory is.
+    ASSERT_FALSE(desktop.browsedFrom.empty());
+    EXPECT_EQ(desktop.browsedFrom.back(), before);
+    EXPECT_EQ(desktop.browseOwner, m_window.get());
+    EXPECT_EQ(Control(L"edit_input")->Text(), c.field);
+    EXPECT_EQ(m_window->Install().InstallDirectory(), c.field);
+    before = c.field;
+  }
+  // Every placed directory was validated: C: is writable with room to spare.
+  EXPECT_TRUE(Control(L"btn_install2")->IsEnabled());
+  EXPECT_EQ(Control(L"lb_tip")->TextColour(), 0xFF444343u);
+}
+
+TEST_F(CMainDlgTest, AgreementLinkOpensThePageInTheBrowserAndStaysOnThePage) {
+  RecordingDesktop desktop;
+  ASSERT_TRUE(m_window->SimulateClick(L"btn_agreement"));
+  ASSERT_EQ(desktop.opened.size(), 1u);
+  EXPECT_EQ(desktop.opened[0], std::wstring(L"https://") + BuildSettings::kAGREEMENT_HOST + L"/xy/");
+  EXPECT_EQ(Control(L"tb_main")->SelectedPage(), 0);
+  EXPECT_TRUE(Control(L"opt_agree")->IsSelected());
+}
+
+TEST_F(CMainDlgTest, BoxesGoToTheDesktopAndLeaveItWhenTheyClose) {
+  RecordingDesktop desktop;
+  desktop.Present(*m_window);
+  Control(L"opt_agree")->SetSelected(false);
+  kvtest::RunSoon([] { Window::ModalWindow()->SimulateClick(L"btn_ok"); });
+  ASSERT_TRUE(m_window->SimulateClick(L"btn_install"));
+  const std::vector<std::wstring> shown = {L"安装", L"提示信息"};
+  EXPECT_EQ(desktop.presented, shown);
+  EXPECT_EQ(desktop.withdrawn, std::vector<std::wstring>{L"提示信息"});
+  m_window->Close(1);
+  ASSERT_TRUE(kvtest::RunTasksUntil([this] { return !m_window->IsCreated(); }, 2000));
+  const std::vector<std::wstring> gone = {L"提示信息", L"安装"};
+  EXPECT_EQ(desktop.withdrawn, gone);
+}
+
+TEST_F(CMainDlgTest, WithoutADesktopBrowsingAndTheLinkDoNothing) {
+  ASSERT_EQ(skinui::Desktop::Current(), nullptr);
+  EXPECT_TRUE(m_window->SimulateClick(L"btn_agreement"));
+  EXPECT_EQ(Control(L"tb_main")->SelectedPage(), 0);
+  ASSERT_TRUE(m_window->SimulateClick(L"btn_free"));
+  const std::wstring proposed = Control(L"edit_input")->Text();
+  EXPECT_TRUE(m_window->SimulateClick(L"btn_select"));
+  EXPECT_EQ(Control(L"edit_input")->Text(), proposed);
 }
 
 }  // namespace

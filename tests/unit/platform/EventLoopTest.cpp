@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -321,6 +323,36 @@ TEST_F(EventLoopTest, NestedLoopServesMessagesUntilAFlagIsSet) {
   ASSERT_TRUE(platform::PostMessageTo(m_window, kTestMessage, 0, 0));
   EXPECT_EQ(platform::RunNestedLoop([&] { return closed; }), LoopEnd::kCondition);
   EXPECT_EQ(CountFor(m_window, kTestMessage), 1u);
+}
+
+// A modal box opened by the handler of a posted message (an install job's report) runs its loop
+// inside that message's delivery; the messages posted meanwhile must still arrive there.
+TEST_F(EventLoopTest, NestedLoopRunByAPostedMessageStillDeliversPostedMessages) {
+  static WindowHandle s_target;
+  static std::optional<LoopEnd> s_end;
+  s_target = m_window;
+  s_end.reset();
+  static const bool registered = platform::RegisterWindowClass(
+      L"EventLoopTestOpener", [](WindowHandle, uint32_t message, uintptr_t, intptr_t) -> intptr_t {
+        if (message != kTestMessage) return 0;
+        platform::PostMessageTo(s_target, kTestMessage, 7, 0);
+        s_end = platform::RunNestedLoop(
+            [] {
+              for (const Delivered& d : g_delivered) {
+                if (d.window == s_target && d.wparam == 7) return true;
+              }
+              return false;
+            },
+            kLimitMs);
+        return 0;
+      });
+  ASSERT_TRUE(registered);
+  const WindowHandle opener = platform::CreateMessageWindow(L"EventLoopTestOpener");
+  ASSERT_TRUE(platform::PostMessageTo(opener, kTestMessage, 0, 0));
+  EXPECT_TRUE(RunUntil([] { return s_end.has_value(); }));
+  EXPECT_EQ(s_end, std::optional<LoopEnd>(LoopEnd::kCondition));
+  EXPECT_EQ(CountFor(m_window, kTestMessage), 1u);
+  platform::DestroyMessageWindow(opener);
 }
 
 TEST_F(EventLoopTest, TerminationSignalsBecomeCloseRequestsOnTheMainThread) {
