@@ -78,7 +78,9 @@ TEST_F(HttpTransport, PinnedRequestReachesThePinnedAddressWithTheUrlsHost) {
   EXPECT_EQ(seen.localAddress, "127.0.0.7");
   EXPECT_EQ(seen.path, "/x");
   EXPECT_EQ(seen.headers["user-agent"], "HTTP-KVQL-1.0");
-  if (otherRuns) EXPECT_EQ(other.RequestCount(), 0u);
+  if (otherRuns) {
+    EXPECT_EQ(other.RequestCount(), 0u);
+  }
 }
 
 TEST_F(HttpTransport, RedirectRemovesThePinningAndLogsOnce) {

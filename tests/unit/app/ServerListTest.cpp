@@ -93,7 +93,9 @@ TEST(ServerList, OnlyASingleKnownCodeSwitchesTheList) {
     if (c.switchedTo) {
       EXPECT_EQ(log.Count("解析ip列表为:" + WideToUtf8(expected)), 1u);
     }
-    if (c.code != 0 || c.result.empty()) EXPECT_EQ(log.Count("解析成功"), 0u) << "only the failure line";
+    if (c.code != 0 || c.result.empty()) {
+      EXPECT_EQ(log.Count("解析成功"), 0u) << "only the failure line";
+    }
   }
 }
 
