@@ -5,8 +5,8 @@
 #   - time from start to the first package byte (nginx's timing log) and to the launcher's start
 #     (the sample launcher's record), and to kvsetup's exit; CPU time and peak memory;
 #   - idle CPU of a running kvsetup, hidden: the install-information addresses down, so it waits
-#     and retries; and, when DISPLAY_BENCH=1 and Xvfb exists, with its window shown (page 0,
-#     waiting for the user) on a private Xvfb display, and peak memory of a shown install.
+#     and retries; and with its window shown (page 0, waiting for the user) on a private Xvfb
+#     display, then the peak memory of an install through that window (one click).
 #
 # Usage: bench/install.sh [BUILD_DIR]     (root; default build dir: build)
 # Environment: RUNS (default 5), IDLE_SECONDS (default 10).
@@ -78,12 +78,50 @@ hidden_idle() {
   bash "$bench_root/tools/stack/stack-address.sh" up update.kavro.test update.kavro2.test >/dev/null
 }
 
+# The window on a private Xvfb display: idle CPU at page 0 (waiting for the user), then a click
+# on the one-click install button and the install to its end; "idle_percent rss_kib", or nothing
+# when there is no Xvfb or xdotool here.
+shown_install() {
+  command -v Xvfb >/dev/null && command -v xdotool >/dev/null || return 0
+  local n=$((90 + RANDOM % 100))
+  while [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  local xvfb=$!
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+  local drive
+  drive=$(fresh_drive)
+  DISPLAY=":$n" KV_DRIVES="C=$drive" TMPDIR=$work/tmp /usr/bin/time -f "%M" -o "$work/shown.time" \
+    "$drive/Kavro/setup/kvsetup" 2>/dev/null &
+  local timer=$!
+  local window
+  window=$(DISPLAY=":$n" timeout 30 xdotool search --sync --onlyvisible --name "$(grep -m1 '^WINDOW_TITLE' \
+    "$bench_root/deploy/default.settings" | sed 's/^[^=]*= *//')" | head -1) || true
+  local pid
+  pid=$(pgrep -P "$timer" | head -1)
+  if [ -n "$window" ] && [ -n "$pid" ]; then
+    sleep 2
+    local idle
+    idle=$(idle_cpu_percent "$pid")
+    # The one-click install button's centre in the main window's layout (540 x 355).
+    eval "$(DISPLAY=":$n" xdotool getwindowgeometry --shell "$window")"
+    DISPLAY=":$n" xdotool mousemove --sync $((X + 270)) $((Y + 226)) click 1
+    if timeout 120 tail --pid="$timer" -f /dev/null; then
+      echo "$idle $(cat "$work/shown.time")"
+    fi
+  fi
+  kill "$timer" "$pid" 2>/dev/null || true
+  wait "$timer" 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+}
+
 first=() launcher=() ended=() cpu=() rss=()
 for ((i = 1; i <= runs; i++)); do
   read -r f l w c r < <(hidden_install)
   first+=("$f") launcher+=("$l") ended+=("$w") cpu+=("$c") rss+=("$r")
 done
 idle_hidden=$(hidden_idle)
+read -r idle_shown rss_shown < <(shown_install) || true
 
 echo "| silent install (kvsetup --hide) | median |"
 echo "|---|---|"
@@ -93,5 +131,11 @@ printf "| start → kvsetup ended (statistics uploaded) | %.2f s |\n" "$(bench_m
 printf "| CPU time | %.2f s |\n" "$(bench_median <<<"${cpu[*]}")"
 printf "| peak memory | %.1f MiB |\n" "$(awk -v r="$(bench_median <<<"${rss[*]}")" 'BEGIN { print r / 1024 }')"
 printf "| idle CPU, hidden, waiting for the install information (%s s) | %s %% of a core |\n" "$idle_seconds" "$idle_hidden"
+if [ -n "${idle_shown:-}" ]; then
+  printf "| idle CPU, window shown at its first page (%s s) | %s %% of a core |\n" "$idle_seconds" "$idle_shown"
+  printf "| peak memory, install through the window | %.1f MiB |\n" "$(awk -v r="$rss_shown" 'BEGIN { print r / 1024 }')"
+else
+  echo "| window shown | not measured (no Xvfb or xdotool, or the window did not appear or end) |"
+fi
 echo
 echo "Package $package_bytes bytes from the stack's sources; medians of $runs installs."
