@@ -100,7 +100,19 @@ size_t CCurlBase::ReadCallback(char* buffer, size_t size, size_t count, void* tr
   return n;
 }
 
-void CCurlBase::PostDone(int32_t code) { Post(new SignedTask(&RunDone, TransferRef(this), code)); }
+void CCurlBase::PostDone(int32_t code) {
+  // Bytes of the last 10 ms are still unreported: at full speed that was nearly every byte of a
+  // block, so the speeds the task decides by read a small fraction of the real ones.
+  {
+    std::lock_guard<std::mutex> streams(m_streamLock);
+    if (m_progress && m_unreportedBytes > 0) {
+      PostRecvProgress(static_cast<uint32_t>(m_unreportedBytes));
+      if (m_workshop) m_workshop->SpeedCenter().AddDownloadSize(m_unreportedBytes);
+      m_unreportedBytes = 0;
+    }
+  }
+  Post(new SignedTask(&RunDone, TransferRef(this), code));
+}
 
 void CCurlBase::PostStarted() { Post(new SignedTask(&RunStarted, TransferRef(this), 0)); }
 

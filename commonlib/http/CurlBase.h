@@ -55,7 +55,9 @@ class CCurlBase : public CRefThreadSafeBase<CCurlBase> {
   static size_t ReadCallback(char* buffer, size_t size, size_t count, void* transfer);
 
   // Any thread: queue a notification for the listener. It runs on the main thread and reaches
-  // the listener only if the transfer still has one and that listener still exists.
+  // the listener only if the transfer still has one and that listener still exists. PostDone
+  // first reports the received bytes not reported yet, so the listener has counted every byte
+  // when the transfer's end reaches it.
   void PostDone(int32_t code);
   void PostStarted();
   void PostRemoved();

@@ -98,6 +98,20 @@ TEST_F(CurlWorkshopTest, RemovedThenAddedAgainWhileActiveRunsNormally) {
   EXPECT_EQ(static_cast<OBufferStream*>(transfer->OutputStream())->Bytes(), "content");
 }
 
+// Receive progress comes at most once per 10 ms; a body that arrives faster is still counted
+// whole by the time the end is reported, since speeds and block progress are made of it.
+TEST_F(CurlWorkshopTest, EveryReceivedByteIsReportedBeforeTheEnd) {
+  const std::string body(4 << 20, 'k');
+  server.SetDefaultAnswer(HttpAnswer::Resource(body));
+  ASSERT_TRUE(workshop.CreateThread());
+  for (int round = 1; round <= 3; ++round) {
+    CRefPtr<CCurlHttp> transfer = Transfer(&workshop, &listener, server.Url("/big"));
+    ASSERT_TRUE(workshop.AddTransfer(CRefPtr<CCurlBase>(transfer)));
+    ASSERT_TRUE(kvtest::RunTasksUntil([&] { return listener.done.size() == static_cast<size_t>(round); }));
+    EXPECT_EQ(listener.received, static_cast<uint64_t>(round) * body.size());
+  }
+}
+
 TEST_F(CurlWorkshopTest, InactiveTransferIsTakenOutWithoutRemoveTransfer) {
   HttpAnswer stall = HttpAnswer::Resource("late");
   stall.stallMs = -1;
