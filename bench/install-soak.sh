@@ -2,7 +2,8 @@
 # Crash soak of real installs: the real kvsetup --hide against the local stack, which serves a
 # large sample package. Each round starts from an empty install directory, SIGKILLs kvsetup (and
 # the kvinstaller.exe it started, if any) at a random moment of one phase of the install (the
-# phases take turns: download, check, install), then runs kvsetup again to its end. A round ends
+# phases take turns: download, check of the package, install by the package, hand-off to the
+# launcher), then runs kvsetup again to its end. A round ends
 # right when that run exits 0, the launcher is installed and every packed file (the large one
 # included) is there with the packed bytes. Prints one line per round and a summary: rounds right,
 # package bytes the servers sent against rounds x package size, and the time taken.
@@ -20,7 +21,7 @@ if [ "${KV_SOAK_INNER:-}" != 1 ]; then
   [ "$(id -u)" = 0 ] || { echo "install-soak: needs root (process-id, mount and network namespaces)" >&2; exit 77; }
   build=${KV_BUILD_DIR:-build}
   [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target kvsetup kvsample_package >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target kvsetup kvsample_package logreceiver >/dev/null
   work=${KV_SOAK_DIR:-}
   if [ -z "$work" ]; then
     work=$(mktemp -d /tmp/kv-soak.XXXXXX)
@@ -34,7 +35,8 @@ if [ "${KV_SOAK_INNER:-}" != 1 ]; then
   pad=$((mib * 1048576 - $(stat -c %s "$package") - 200))
   [ "$pad" -gt 0 ] || { echo "install-soak: $mib MiB is smaller than the sample package" >&2; exit 2; }
   openssl enc -aes-128-ctr -nosalt -K 6b6176726f2d736f616b2d7061646469 -iv 0 -in /dev/zero 2>/dev/null \
-    | head -c "$pad" >"$work/pad/bin/kvpad.dat"
+    | head -c "$pad" >"$work/pad/bin/kvpad.dat" || true  # openssl ends by SIGPIPE
+  [ "$(stat -c %s "$work/pad/bin/kvpad.dat")" = "$pad" ] || { echo "install-soak: cannot make the padding" >&2; exit 1; }
   (cd "$work/pad" && zip -q -0 -X "$package" bin/kvpad.dat)
   zip -q -A "$package"
   unzip -tq "$package" >/dev/null
@@ -42,7 +44,8 @@ if [ "${KV_SOAK_INNER:-}" != 1 ]; then
   cp "$build/tools/sample/KavroLauncher.exe" "$work/KavroLauncher.exe"
   echo "install-soak: $rounds rounds, package $(stat -c %s "$package") bytes, seed ${KV_SOAK_SEED:-time}"
   # A process-id namespace of its own: kvsetup ends every kvinstaller.exe it can see.
-  KV_SOAK_INNER=1 KV_SOAK_WORK=$work KV_SAMPLE_PACKAGE=$package \
+  # The statistics post is answered, so no run waits out its retries.
+  KV_SOAK_INNER=1 KV_SOAK_WORK=$work KV_SAMPLE_PACKAGE=$package KV_LOG_RECEIVER=$PWD/$build/tools/logreceiver/logreceiver \
     unshare --pid --fork --mount-proc --kill-child -- tools/stack/run-in-stack.sh bash "$0" "$rounds" "$mib"
   exit $?
 fi
@@ -61,12 +64,28 @@ mkdir -p "$log_dir"
 now_ms() { date +%s%3N; }
 # Sleeps a random part (0..1) of ms milliseconds.
 sleep_part() { local ms=$(( $1 * RANDOM / 32768 )); sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"; }
-# The kvinstaller.exe started by kvsetup (pid $1), if any.
-package_child() { pgrep -P "$1" -x kvinstaller.exe 2>/dev/null | head -n 1 || true; }
+# The kvinstaller.exe started by kvsetup (pid $1), if any: the install thread's child. Builtins
+# only, so that polling does not slow the run it watches.
+package_child() {
+  local list kid name kids
+  for list in /proc/"$1"/task/*/children; do
+    kids=()
+    read -r -a kids <"$list" 2>/dev/null || true  # the list has no line end
+    for kid in "${kids[@]}"; do
+      read -r name </proc/"$kid"/comm 2>/dev/null || continue
+      [ "$name" = kvinstaller.exe ] && { echo "$kid"; return 0; }
+    done
+  done
+  return 0
+}
+package_placed() { [ -f "$install_dir/kvinstaller.exe" ]; }
+unpack_started() { [ -n "$(package_child "$1")" ] || [ -d "$install_dir/bin" ]; }
+unpack_ended() { [ -f "$drive/ProgramData/KavroLaucher.ini" ] && [ -z "$(package_child "$1")" ]; }
 # The phase a kvsetup run (pid $1) is in now.
 phase_of() {
-  if [ -n "$(package_child "$1")" ]; then echo install
-  elif [ -f "$install_dir/kvinstaller.exe" ]; then echo check
+  if unpack_ended "$1"; then echo hand-off
+  elif unpack_started "$1"; then echo install
+  elif package_placed; then echo check
   else echo download; fi
 }
 
@@ -86,7 +105,7 @@ wait_until() {
   local end=$(( $(now_ms) + $2 * 1000 ))
   until eval "$1"; do
     [ "$(now_ms)" -lt "$end" ] || return 1
-    sleep 0.01
+    sleep 0.005
   done
 }
 
@@ -117,10 +136,13 @@ done < <(unzip -Z1 "$package")
 fresh_drive
 start=$(now_ms)
 start_kvsetup "$log_dir/calibration.log"
-wait_until '[ -f "$install_dir/kvinstaller.exe" ] || ! kill -0 $pid 2>/dev/null' 600 || true
-downloaded=$(now_ms)
-wait_until '[ -n "$(package_child $pid)" ] || ! kill -0 $pid 2>/dev/null' 600 || true
-checked=$(now_ms)
+alive='kill -0 $pid 2>/dev/null'
+wait_until "package_placed || ! $alive" 600 || true
+placed=$(now_ms)
+wait_until "unpack_started \$pid || ! $alive" 600 || true
+unpacking=$(now_ms)
+wait_until "unpack_ended \$pid || ! $alive" 600 || true
+unpacked=$(now_ms)
 code=0
 wait "$pid" || code=$?
 ended=$(now_ms)
@@ -128,26 +150,27 @@ if ! why=$(check_installed "$code"); then
   echo "install-soak: the uninterrupted install failed: $why (log $log_dir/calibration.log)" >&2
   exit 1
 fi
-download_ms=$((downloaded - start)) check_ms=$((checked - downloaded)) install_ms=$((ended - checked))
-echo "calibration: download ${download_ms} ms, check ${check_ms} ms, install ${install_ms} ms"
+declare -A length=([download]=$((placed - start)) [check]=$((unpacking - placed)) [install]=$((unpacked - unpacking))
+                   [hand-off]=$((ended - unpacked)))
+echo "calibration: download ${length[download]} ms, check ${length[check]} ms, install ${length[install]} ms," \
+  "hand-off ${length[hand-off]} ms"
 bytes_before=$(package_bytes)
 size=$(stat -c %s "$package")
 
-phases=(download check install)
+phases=(download check install hand-off)
 right=0
-declare -A landed=([download]=0 [check]=0 [install]=0)
+declare -A landed=()
 soak_start=$(now_ms)
 for ((round = 1; round <= rounds; round++)); do
   fresh_drive
-  wanted=${phases[$(( (round - 1) % 3 ))]}
+  wanted=${phases[$(( (round - 1) % 4 ))]}
   start_kvsetup "$log_dir/round-$round-killed.log"
   case $wanted in
-    download) sleep_part "$download_ms" ;;
-    check) wait_until '[ -f "$install_dir/kvinstaller.exe" ] || ! kill -0 $pid 2>/dev/null' 600 || true
-           sleep_part "$check_ms" ;;
-    install) wait_until '[ -n "$(package_child $pid)" ] || ! kill -0 $pid 2>/dev/null' 600 || true
-             sleep_part "$install_ms" ;;
+    check) wait_until "package_placed || ! $alive" 600 || true ;;
+    install) wait_until "unpack_started \$pid || ! $alive" 600 || true ;;
+    hand-off) wait_until "unpack_ended \$pid || ! $alive" 600 || true ;;
   esac
+  sleep_part "${length[$wanted]}"
   if kill -0 "$pid" 2>/dev/null; then
     phase=$(phase_of "$pid")
     child=$(package_child "$pid")
@@ -172,7 +195,8 @@ for ((round = 1; round <= rounds; round++)); do
 done
 elapsed=$(( $(now_ms) - soak_start ))
 fetched=$(( $(package_bytes) - bytes_before ))
-echo "kills landed: download ${landed[download]}, check ${landed[check]}, install ${landed[install]}, after the end ${landed[ended]:-0}"
+echo "kills landed: download ${landed[download]:-0}, check ${landed[check]:-0}, install ${landed[install]:-0}," \
+  "hand-off ${landed[hand-off]:-0}, after the end ${landed[ended]:-0}"
 echo "package bytes sent: $fetched for $rounds rounds of $size ($(awk -v f="$fetched" -v s="$size" -v r="$rounds" 'BEGIN { printf "%.3f", f / (s * r) }') x)"
 echo "time: $((elapsed / 1000)) s"
 echo "rounds right: $right of $rounds"
