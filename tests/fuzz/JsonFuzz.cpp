@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::wstring rewritten;
   if (!ProtoValueJsonConvertor::ToJsonText(again, rewritten) || rewritten != written) {
-    fuzzsupport::Broken(kName, "writing is not stable: " + WideToUtf8(written));
+    fuzzsupport::Broken(kName, "writing is not stable: " + WideToUtf8(written) + " then " + WideToUtf8(rewritten));
   }
   return 0;
 }
