@@ -7,6 +7,18 @@
 
 namespace skinui {
 
+namespace {
+
+// Sets a drawn field; true when it changed (and a redraw is due).
+template <typename T>
+bool Assign(T& field, const T& value) {
+  if (field == value) return false;
+  field = value;
+  return true;
+}
+
+}  // namespace
+
 Control::Control(ControlKind kind) : m_kind(kind) {}
 
 bool Control::IsContainer() const {
@@ -117,8 +129,32 @@ void Control::ArrangeBox(const Rect& inner) {
 void Control::SetText(const std::wstring& text) {
   if (m_text == text) return;
   m_text = text;
+  RequestRedraw();
   if (m_kind == ControlKind::kEdit) Notify(kNotifyTextChanged);
 }
+
+
+void Control::SetTextColour(Colour colour) { if (Assign(m_textColour, colour)) RequestRedraw(); }
+
+void Control::SetFont(int font) { if (Assign(m_font, font)) RequestRedraw(); }
+
+void Control::SetAlign(TextAlign align) { if (Assign(m_align, align)) RequestRedraw(); }
+
+void Control::SetTextPadding(const Edges& padding) { if (Assign(m_textPadding, padding)) RequestRedraw(); }
+
+void Control::SetBackgroundColour(Colour colour) {
+  if (Assign(m_backgroundColour, colour)) RequestRedraw();
+}
+
+void Control::SetEnabled(bool enabled) { if (Assign(m_enabled, enabled)) RequestRedraw(); }
+
+bool Control::IsClickable() const {
+  return m_kind == ControlKind::kButton || m_kind == ControlKind::kOption || m_kind == ControlKind::kEdit;
+}
+
+void Control::SetHot(bool hot) { if (Assign(m_hot, hot)) RequestRedraw(); }
+
+void Control::SetPushed(bool pushed) { if (Assign(m_pushed, pushed)) RequestRedraw(); }
 
 const std::wstring& Control::Image(const std::wstring& slot) const {
   static const std::wstring kNone;
@@ -127,11 +163,13 @@ const std::wstring& Control::Image(const std::wstring& slot) const {
 }
 
 void Control::SetImage(const std::wstring& slot, const std::wstring& attributes) {
+  if (Image(slot) == attributes) return;
   if (attributes.empty()) {
     m_images.erase(slot);
   } else {
     m_images[slot] = attributes;
   }
+  RequestRedraw();
 }
 
 void Control::SetVisible(bool visible) {
@@ -158,6 +196,7 @@ void Control::SetSelected(bool selected) {
   if (m_selected == selected) return;
   if (selected && !m_group.empty()) ClearGroup(*Root());
   m_selected = selected;
+  RequestRedraw();
   Notify(kNotifySelectChanged);
 }
 
@@ -172,11 +211,14 @@ Control* Control::Root() {
   return c;
 }
 
-void Control::SetValue(int value) { m_value = std::clamp(value, m_minimum, std::max(m_minimum, m_maximum)); }
+void Control::SetValue(int value) {
+  if (Assign(m_value, std::clamp(value, m_minimum, std::max(m_minimum, m_maximum)))) RequestRedraw();
+}
 
 void Control::SetRange(int minimum, int maximum) {
   m_minimum = minimum;
   m_maximum = std::max(minimum, maximum);
+  RequestRedraw();
   SetValue(m_value);
 }
 
@@ -217,6 +259,10 @@ void Control::Notify(const wchar_t* type) {
 
 void Control::RequestArrange() {
   if (m_window) m_window->ArrangeControls();
+}
+
+void Control::RequestRedraw() {
+  if (m_window) m_window->RequestRedraw();
 }
 
 }  // namespace skinui

@@ -3,6 +3,7 @@
 // and state. Containers arrange their children; the others are leaves. A control attached to a
 // window tells it about changes the code reacts to: an edit's text and an option's selection
 // raise notifications whether the user or the code made them, so a handler sees every value.
+// It also asks the window for a redraw whenever anything it draws changes.
 
 #include <cstdint>
 #include <map>
@@ -91,14 +92,17 @@ class Control {
   // An edit raises "textchanged" when its text changes.
   void SetText(const std::wstring& text);
   Colour TextColour() const { return m_textColour; }
-  void SetTextColour(Colour colour) { m_textColour = colour; }
+  void SetTextColour(Colour colour);
   // Index into the window's fonts; -1 is the default font.
   int Font() const { return m_font; }
-  void SetFont(int font) { m_font = font; }
+  void SetFont(int font);
   TextAlign Align() const { return m_align; }
-  void SetAlign(TextAlign align) { m_align = align; }
+  void SetAlign(TextAlign align);
+  // Space between the control's edges and its text (an option's text beside its box).
+  const Edges& TextPadding() const { return m_textPadding; }
+  void SetTextPadding(const Edges& padding);
   Colour BackgroundColour() const { return m_backgroundColour; }
-  void SetBackgroundColour(Colour colour) { m_backgroundColour = colour; }
+  void SetBackgroundColour(Colour colour);
   // Image attribute strings by slot ("background", "hover", "pressed", "disabled", "selected",
   // "foreground"), kept as written; empty when the slot has none.
   const std::wstring& Image(const std::wstring& slot) const;
@@ -115,7 +119,7 @@ class Control {
   // Visible itself and every container above it.
   bool IsShownInTree() const;
   bool IsEnabled() const { return m_enabled; }
-  void SetEnabled(bool enabled) { m_enabled = enabled; }
+  void SetEnabled(bool enabled);
   // Enabled itself and every container above it.
   bool IsEnabledInTree() const;
   // Options: raises "selectchanged" on a change; selecting one clears the others of its group.
@@ -132,6 +136,14 @@ class Control {
   // Tabs: the page shown; the other pages are hidden. False for an index without a page.
   int SelectedPage() const { return m_selectedPage; }
   bool SelectPage(int index);
+
+  // Buttons, options and edits take the mouse; the other controls let it through.
+  bool IsClickable() const;
+  // The mouse is over the control (hot) or held down on it (pushed); set by the display host.
+  bool IsHot() const { return m_hot; }
+  void SetHot(bool hot);
+  bool IsPushed() const { return m_pushed; }
+  void SetPushed(bool pushed);
 
   // --- tree --------------------------------------------------------------------------------
   Control* Parent() const { return m_parent; }
@@ -150,6 +162,7 @@ class Control {
   Control* Root();
   void ClearGroup(Control& root);
   void RequestArrange();
+  void RequestRedraw();
   void ArrangeBox(const Rect& inner);
   static Rect Inside(const Rect& area, const Edges& edges);
 
@@ -167,6 +180,7 @@ class Control {
   Colour m_textColour = 0;
   int m_font = -1;
   TextAlign m_align = TextAlign::kLeft;
+  Edges m_textPadding;
   Colour m_backgroundColour = 0;
   std::map<std::wstring, std::wstring> m_images;
   std::wstring m_tooltip;
@@ -179,6 +193,8 @@ class Control {
   int m_minimum = 0;
   int m_maximum = 100;
   int m_selectedPage = 0;
+  bool m_hot = false;
+  bool m_pushed = false;
 
   Control* m_parent = nullptr;
   std::vector<std::unique_ptr<Control>> m_children;

@@ -14,7 +14,7 @@
 //
 // Elements: vbox, hbox, tabs (attribute page), label, button, option (selected, group), edit,
 // progress (min, max, value), box (a plain control). Every control takes name, width, height,
-// margin, padding, gap, place, text, color, font, align (left|center|right), background, image,
+// margin, padding, gap, place, text, text-padding, color, font, align (left|center|right), background, image,
 // hover-image, pressed-image, disabled-image, selected-image, fore-image, tip, visible, enabled.
 // Colours are #AARRGGBB or #RRGGBB. Anything else is an error, so a mistyped name cannot pass.
 

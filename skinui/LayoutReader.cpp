@@ -126,6 +126,7 @@ const std::vector<std::pair<std::string_view, Setter>>& Setters() {
          Fail(n, L"attribute align is not left, center or right: " + Wide(a.value()));
        }},
       {"background", [](Control& c, N n, A a) { c.SetBackgroundColour(ToColour(n, a)); }},
+      {"text-padding", [](Control& c, N n, A a) { c.SetTextPadding(ToEdges(n, a)); }},
       {"tip", [](Control& c, N, A a) { c.SetTooltip(Wide(a.value())); }},
       {"visible", [](Control& c, N n, A a) { c.SetVisible(ToBool(n, a)); }},
       {"enabled", [](Control& c, N n, A a) { c.SetEnabled(ToBool(n, a)); }},

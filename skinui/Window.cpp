@@ -181,7 +181,40 @@ bool Window::SimulateKey(Key key) {
 }
 
 void Window::ArrangeControls() {
-  if (m_layout) m_layout->Arrange();
+  if (!m_layout) return;
+  m_layout->Arrange();
+  RequestRedraw();
+}
+
+void Window::RequestRedraw() const {
+  if (m_redrawHandler) m_redrawHandler();
+}
+
+namespace {
+
+bool Contains(const Rect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+// The last control in painting order (parents before children, earlier siblings first) that
+// holds the point and passes the filter.
+Control* TopmostAt(Control& control, int x, int y, bool (*accept)(const Control&)) {
+  if (!control.IsVisible()) return nullptr;
+  const auto& children = control.Children();
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    if (Control* found = TopmostAt(**it, x, y, accept)) return found;
+  }
+  return Contains(control.Position(), x, y) && accept(control) ? &control : nullptr;
+}
+
+}  // namespace
+
+Control* Window::ControlAt(int x, int y) const {
+  if (!m_layout) return nullptr;
+  return TopmostAt(m_layout->Root(), x, y, [](const Control&) { return true; });
+}
+
+Control* Window::ClickableAt(int x, int y) const {
+  if (!m_layout) return nullptr;
+  return TopmostAt(m_layout->Root(), x, y, [](const Control& c) { return c.IsClickable(); });
 }
 
 void Window::OnNotify(const Notification& notification) {

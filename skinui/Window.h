@@ -27,6 +27,7 @@
 // Main thread only, like the platform's windows.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -70,6 +71,20 @@ class Window {
   Control* FindControl(const std::wstring& name) const;
 
   // --- what a host shows -----------------------------------------------------------------
+  // The layout's size and the height of the top band that drags the window; 0 before Create.
+  int Width() const { return m_layout ? m_layout->Width() : 0; }
+  int Height() const { return m_layout ? m_layout->Height() : 0; }
+  int CaptionHeight() const { return m_layout ? m_layout->CaptionHeight() : 0; }
+  // The topmost shown control at a point in window coordinates (the last one painted there), or
+  // null outside the window.
+  Control* ControlAt(int x, int y) const;
+  // The topmost shown button, option or edit at the point, enabled or not (a disabled one takes
+  // the click and does nothing with it), or null when the point holds none.
+  Control* ClickableAt(int x, int y) const;
+  // Called whenever anything drawn changes (text, colour, image, state, value, page,
+  // arrangement); it may come many times in a row, so a host coalesces the redraws.
+  void SetRedrawHandler(std::function<void()> handler) { m_redrawHandler = std::move(handler); }
+  void RequestRedraw() const;
   void Show(bool shown) { m_shown = shown; }
   bool IsShown() const { return m_shown; }
   bool IsMinimized() const { return m_minimized; }
@@ -153,6 +168,7 @@ class Window {
   // window timer id -> (control, the control's timer id)
   std::map<uintptr_t, std::pair<Control*, uintptr_t>> m_controlTimers;
   uintptr_t m_nextControlTimer = kFirstControlTimerId;
+  std::function<void()> m_redrawHandler;
 };
 
 }  // namespace skinui

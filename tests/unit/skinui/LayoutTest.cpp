@@ -83,7 +83,8 @@ TEST(LayoutTest, ReadsLooksAndStates) {
   auto layout = ParseOrFail(R"(<skin width="300" height="100" caption="35" corner="2" shadow="file='s.png'">
       <font face="宋体" size="12"/><font face="宋体" size="13"/>
       <vbox>
-        <label name="l" text="退出安装" color="#ff00396a" background="#112233" font="1" align="right" tip="提示"/>
+        <label name="l" text="退出安装" color="#ff00396a" background="#112233" font="1" align="right" tip="提示"
+               text-padding="20,1,2,3"/>
         <button name="b" image="file='b0.png'" hover-image="file='b1.png'" pressed-image="file='b2.png'" enabled="false"/>
         <progress name="p" value="300" max="500"/>
         <tabs name="t"><box/><box/></tabs>
@@ -104,6 +105,7 @@ TEST(LayoutTest, ReadsLooksAndStates) {
   EXPECT_EQ(l->Font(), 1);
   EXPECT_EQ(l->Align(), skinui::TextAlign::kRight);
   EXPECT_EQ(l->Tooltip(), L"提示");
+  EXPECT_EQ(l->TextPadding(), (skinui::Edges{20, 1, 2, 3}));
 
   const Control* b = layout->Root().Find(L"b");
   EXPECT_EQ(b->BackgroundImage(), L"file='b0.png'");
@@ -164,6 +166,7 @@ TEST(LayoutTest, MalformedLayoutsFailWithTheReason) {
       {"<skin width=\"10\" height=\"10\"><vbox><box width=\"ten\"/></vbox></skin>", "not a number"},
       {"<skin width=\"10\" height=\"10\"><vbox><box width=\"12px\"/></vbox></skin>", "not a number"},
       {"<skin width=\"10\" height=\"10\"><vbox margin=\"1,2,3\"/></skin>", "4 numbers"},
+      {"<skin width=\"10\" height=\"10\"><vbox><label text-padding=\"1,2,3,x\"/></vbox></skin>", "not a number"},
       {"<skin width=\"10\" height=\"10\"><vbox><box visible=\"yes\"/></vbox></skin>", "true or false"},
       {"<skin width=\"10\" height=\"10\"><vbox><label align=\"middle\"/></vbox></skin>", "align"},
       {"<skin width=\"10\" height=\"10\"><vbox><box name=\"a\"/><box name=\"a\"/></vbox></skin>", "name used twice: a"},

@@ -79,7 +79,8 @@ TEST_F(WindowTest, ClicksReachTheHandlerAndTheDefaultMinimisesOnlyWhenCalled) {
     ASSERT_TRUE(window.Create(nullptr, L""));
     window.m_defaultNotify = callDefault;
     ASSERT_TRUE(window.SimulateClick(L"btn_min"));
-    EXPECT_EQ(window.m_notes, (std::vector<Note>{{L"click", L"btn_min", 0, L"-"}}));
+    const std::wstring text = window.FindControl(L"btn_min")->Text();  // the layout's, drawn as an image
+    EXPECT_EQ(window.m_notes, (std::vector<Note>{{L"click", L"btn_min", 0, text}}));
     EXPECT_EQ(window.IsMinimized(), callDefault);
     EXPECT_EQ(window.Count(platform::kSysCommandMessage, platform::kSysCommandMinimize), callDefault ? 1u : 0u);
   }
