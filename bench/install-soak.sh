@@ -45,7 +45,8 @@ if [ "${KV_SOAK_INNER:-}" != 1 ]; then
   echo "install-soak: $rounds rounds, package $(stat -c %s "$package") bytes, seed ${KV_SOAK_SEED:-time}"
   # A process-id namespace of its own: kvsetup ends every kvinstaller.exe it can see.
   # The statistics post is answered, so no run waits out its retries.
-  KV_SOAK_INNER=1 KV_SOAK_WORK=$work KV_SAMPLE_PACKAGE=$package KV_LOG_RECEIVER=$PWD/$build/tools/logreceiver/logreceiver \
+  # The stack's work directory (its access log among it) stays in the soak's.
+  KV_STACK_DIR=$work/stack KV_SOAK_INNER=1 KV_SOAK_WORK=$work KV_SAMPLE_PACKAGE=$package KV_LOG_RECEIVER=$PWD/$build/tools/logreceiver/logreceiver \
     unshare --pid --fork --mount-proc --kill-child -- tools/stack/run-in-stack.sh bash "$0" "$rounds" "$mib"
   exit $?
 fi
@@ -70,14 +71,16 @@ package_child() {
   local list kid name kids
   for list in /proc/"$1"/task/*/children; do
     kids=()
-    read -r -a kids <"$list" 2>/dev/null || true  # the list has no line end
+    # A thread may end between the listing and the read; the list has no line end.
+    read -r -a kids 2>/dev/null <"$list" || true
     for kid in "${kids[@]}"; do
-      read -r name </proc/"$kid"/comm 2>/dev/null || continue
+      read -r name 2>/dev/null </proc/"$kid"/comm || continue
       [ "$name" = kvinstaller.exe ] && { echo "$kid"; return 0; }
     done
   done
   return 0
 }
+download_started() { [ -e "$install_dir/kvinstaller.exe.kvdt" ]; }
 package_placed() { [ -f "$install_dir/kvinstaller.exe" ]; }
 unpack_started() { [ -n "$(package_child "$1")" ] || [ -d "$install_dir/bin" ]; }
 unpack_ended() { [ -f "$drive/ProgramData/KavroLaucher.ini" ] && [ -z "$(package_child "$1")" ]; }
@@ -110,7 +113,8 @@ wait_until() {
 }
 
 package_bytes() {  # body bytes the servers sent for the package so far
-  awk -F'"' '$2 ~ /kvinstaller\.exe/ { split($3, f, " "); sum += f[2] } END { printf "%d\n", sum }' "$access_log"
+  # %.0f: mawk's %d stops at 2^31 - 1.
+  awk -F'"' '$2 ~ /kvinstaller\.exe/ { split($3, f, " "); sum += f[2] } END { printf "%.0f\n", sum }' "$access_log"
 }
 
 check_installed() {  # $1: exit code of the final run
@@ -137,6 +141,8 @@ fresh_drive
 start=$(now_ms)
 start_kvsetup "$log_dir/calibration.log"
 alive='kill -0 $pid 2>/dev/null'
+wait_until "download_started || ! $alive" 600 || true
+fetching=$(now_ms)
 wait_until "package_placed || ! $alive" 600 || true
 placed=$(now_ms)
 wait_until "unpack_started \$pid || ! $alive" 600 || true
@@ -150,7 +156,7 @@ if ! why=$(check_installed "$code"); then
   echo "install-soak: the uninterrupted install failed: $why (log $log_dir/calibration.log)" >&2
   exit 1
 fi
-declare -A length=([download]=$((placed - start)) [check]=$((unpacking - placed)) [install]=$((unpacked - unpacking))
+declare -A length=([download]=$((placed - fetching)) [check]=$((unpacking - placed)) [install]=$((unpacked - unpacking))
                    [hand-off]=$((ended - unpacked)))
 echo "calibration: download ${length[download]} ms, check ${length[check]} ms, install ${length[install]} ms," \
   "hand-off ${length[hand-off]} ms"
@@ -166,6 +172,7 @@ for ((round = 1; round <= rounds; round++)); do
   wanted=${phases[$(( (round - 1) % 4 ))]}
   start_kvsetup "$log_dir/round-$round-killed.log"
   case $wanted in
+    download) wait_until "download_started || ! $alive" 600 || true ;;
     check) wait_until "package_placed || ! $alive" 600 || true ;;
     install) wait_until "unpack_started \$pid || ! $alive" 600 || true ;;
     hand-off) wait_until "unpack_ended \$pid || ! $alive" 600 || true ;;
