@@ -269,6 +269,9 @@ void CHttpDownloadPeer::LogRefusal(ResultCode refusal, const ProtoValue& headers
 void CHttpDownloadPeer::OnRedirect(const ProtoValue& headers) {
   const std::wstring location = RedirectLocation::Resolve(GetUrl(), StringOf(headers.get(L"Location")));
   LOG_INFO(L"重定向中...  url:%s", GetUrl().c_str());
+  // Without a Location libcurl has nowhere to go: the answer ends the attempt as it stands, and
+  // the source keeps its URL for the next one instead of an empty one.
+  if (location.empty()) return;
   if (!location.empty() && !RedirectLocation::IsAllowed(GetUrl(), location)) {
     LOG_ERRO(L"CHttpDownloadFile::OnHeader 拒绝重定向 location:%s url:%s", location.c_str(), GetUrl().c_str());
     Done(kErrorTypeUser, kUserRedirectRefused);

@@ -115,7 +115,11 @@ bool ProtoValueJsonConvertor::ParseJson(const std::wstring& text, ProtoValue& va
 bool ProtoValueJsonConvertor::ToJsonText(const ProtoValue& value, std::wstring& text) {
   Json::Value json;
   if (!ProtoValueToJson(value, json)) return false;
-  Json::StyledWriter writer;
-  text = Utf8ToWide(writer.write(json));
+  // StyledWriter's layout, but from the stream writer: StyledWriter cuts a member name at an
+  // embedded NUL, so two names could come out as one and a value would be lost.
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "   ";
+  builder["commentStyle"] = "None";
+  text = Utf8ToWide(Json::writeString(builder, json) + "\n");
   return true;
 }

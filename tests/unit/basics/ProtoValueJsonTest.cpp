@@ -142,6 +142,9 @@ TEST(ProtoValueJsonTest, ToJsonTextWritesTheStyledForm) {
       {"Real integral", ProtoValue(2.0), L"2.0\n"},
       // The styled writer escapes everything outside ASCII.
       {"String non-ASCII", ProtoValue(L"\u4E2D\U0001F600"), L"\"\\u4e2d\\ud83d\\ude00\"\n"},
+      // A name is written whole: cut at its NUL it would be the same as the other one.
+      {"member name with NUL", Map({{std::wstring(L"a\0b", 3), 1}, {L"a", 2}}),
+       L"{\n   \"a\" : 2,\n   \"a\\u0000b\" : 1\n}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

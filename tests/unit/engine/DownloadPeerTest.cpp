@@ -181,4 +181,31 @@ TEST(HttpDownloadPeerTest, WithoutTransportStartBlockFailsBusyAndCountsWorkTime)
   EXPECT_TRUE(peer.IsBusy());  // Stop leaves the phase: the task destroys a source it stops while busy
 }
 
+// A redirect's header block moves the source to the resolved Location; a Location of another
+// scheme is refused, and a redirect without one leaves the URL as it was.
+TEST(HttpDownloadPeerTest, RedirectHeaderBlockMovesTheSourceOnlyToAnHttpLocation) {
+  constexpr wchar_t kUrl[] = L"http://dl.example/files/f.bin";
+  struct Case {
+    const char* name;
+    int32_t status;
+    const wchar_t* location;  // null: no Location header
+    const wchar_t* url;       // the source's URL afterwards
+  } cases[] = {
+      {"absolute", 302, L"https://mirror.example/f.bin", L"https://mirror.example/f.bin"},
+      {"relative to the host", 301, L"/other/g.bin", L"http://dl.example/other/g.bin"},
+      {"relative to the folder", 307, L"g.bin", L"http://dl.example/files/g.bin"},
+      {"no Location", 302, nullptr, kUrl},
+      {"empty Location", 303, L"", kUrl},
+      {"file scheme", 301, L"file:///etc/passwd", kUrl},
+  };
+  for (const Case& c : cases) {
+    CHttpDownloadPeer peer("", kUrl, L"C:\\f.bin.kvdt", L"", 0, false);
+    ProtoValue headers(ProtoValue::Map);
+    headers[L"Content-Type"] = std::wstring(L"text/html");
+    if (c.location) headers[L"Location"] = std::wstring(c.location);
+    peer.OnHeader(c.status, headers);
+    EXPECT_EQ(peer.GetUrl(), c.url) << c.name;
+  }
+}
+
 }  // namespace
