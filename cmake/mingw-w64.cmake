@@ -1,0 +1,35 @@
+# Cross build for 64-bit Windows with mingw-w64 (the posix-thread compilers: the win32 ones lack
+# std::thread). Executables link statically, so they run under Wine without the compiler's DLLs.
+# Libraries built by tools/setup-windows-deps.sh are found in KV_WIN_PREFIX.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(KV_MINGW_HOST x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${KV_MINGW_HOST}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${KV_MINGW_HOST}-g++-posix)
+set(CMAKE_RC_COMPILER ${KV_MINGW_HOST}-windres)
+
+if(NOT KV_WIN_PREFIX)
+  if(DEFINED ENV{KV_WIN_PREFIX})
+    set(KV_WIN_PREFIX "$ENV{KV_WIN_PREFIX}")
+  else()
+    set(KV_WIN_PREFIX /opt/kavro-mingw)
+  endif()
+endif()
+set(KV_WIN_PREFIX "${KV_WIN_PREFIX}" CACHE PATH "prefix of the mingw-w64 libraries")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KV_WIN_PREFIX)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${KV_MINGW_HOST} ${KV_WIN_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Tests and test discovery run the executables under Wine, through a private prefix.
+get_filename_component(KV_TOOLCHAIN_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${KV_TOOLCHAIN_ROOT}/tools/windows/wine-run.sh")
+# The libraries' pkg-config files, read for static linking.
+set(ENV{KV_WIN_PREFIX} "${KV_WIN_PREFIX}")
+set(PKG_CONFIG_EXECUTABLE "${KV_TOOLCHAIN_ROOT}/tools/windows/pkg-config.sh" CACHE FILEPATH "pkg-config for the mingw-w64 libraries")
+set(OPENSSL_ROOT_DIR "${KV_WIN_PREFIX}" CACHE PATH "")
+set(OPENSSL_USE_STATIC_LIBS TRUE CACHE BOOL "")
