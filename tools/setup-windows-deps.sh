@@ -25,12 +25,81 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The stamp names the source version and this script's recipe, so a changed recipe builds again.
-recipe=$(sha256sum "$0" | cut -c1-16)
-stamp() { echo "$prefix/stamps/$1-$recipe"; }
+# Each library's stamp carries a hash of its own recipe (the function that builds it), so a
+# changed recipe builds that library again and nothing else.
+libraries=(openssl curl jsoncpp pugixml libzip googletest)
+recipe_hash() {
+  { declare -f "build_$1"; if declare -f "build_$1" | grep -q cmake_lib; then declare -f cmake_lib; fi; } |
+    sha256sum | cut -c1-16
+}
+stamp() { echo "$prefix/stamps/$1-$(recipe_hash "$1")"; }
+
+cmake_lib() {  # cmake_lib <source dir> <build dir> <options...>
+  local src=$1 build=$2
+  shift 2
+  cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_PREFIX_PATH="$prefix" "$@" >"$build.log" 2>&1 || { tail -40 "$build.log" >&2; exit 1; }
+  cmake --build "$build" -j "$jobs" >>"$build.log" 2>&1 || { tail -40 "$build.log" >&2; exit 1; }
+  cmake --install "$build" >>"$build.log" 2>&1 || { tail -40 "$build.log" >&2; exit 1; }
+}
+
+build_openssl() {
+  local src
+  src=$(unpack openssl)
+  echo "setup-windows-deps: building libcrypto (a few minutes)"
+  (cd "$src" && ./Configure mingw64 --cross-compile-prefix=$host- --prefix="$prefix" --libdir=lib \
+     no-shared no-tests no-dso no-engine no-module CC=gcc-posix CXX=g++-posix \
+     >"$work/openssl.log" 2>&1 \
+   && make -j "$jobs" build_libs >>"$work/openssl.log" 2>&1 \
+   && make install_dev >>"$work/openssl.log" 2>&1) || { tail -40 "$work/openssl.log" >&2; exit 1; }
+}
+
+build_curl() {
+  local src
+  src=$(unpack curl)
+  echo "setup-windows-deps: building libcurl"
+  # zlib is switched off by name: the mingw zlib is installed and would be picked up otherwise.
+  cmake_lib "$src" "$work/build-curl" -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DHTTP_ONLY=ON \
+    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF \
+    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DENABLE_MANUAL=OFF -DBUILD_CURL_EXE=OFF \
+    -DBUILD_TESTING=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_UNIX_SOCKETS=OFF
+  # A static libcurl must be declared so to its users (no import decorations).
+  sed -i 's/^Cflags: -I${includedir} *$/Cflags: -I${includedir} -DCURL_STATICLIB/' "$prefix/lib/pkgconfig/libcurl.pc"
+}
+
+build_jsoncpp() {
+  local src
+  src=$(unpack libjsoncpp)
+  echo "setup-windows-deps: building JsonCpp"
+  cmake_lib "$src" "$work/build-jsoncpp" -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF \
+    -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF -DJSONCPP_WITH_PKGCONFIG_SUPPORT=ON
+}
+
+build_pugixml() {
+  local src
+  src=$(unpack pugixml)
+  echo "setup-windows-deps: building pugixml"
+  cmake_lib "$src" "$work/build-pugixml" -DPUGIXML_BUILD_TESTS=OFF
+}
+
+build_libzip() {
+  local src
+  src=$(unpack libzip)
+  echo "setup-windows-deps: building libzip"
+  cmake_lib "$src" "$work/build-libzip" -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF \
+    -DBUILD_DOC=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_GNUTLS=OFF \
+    -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=ON
+}
+
+build_googletest() {
+  echo "setup-windows-deps: building GoogleTest"
+  cmake_lib /usr/src/googletest "$work/build-googletest" -Dgtest_disable_pthreads=OFF
+}
+
 all_built=1
-for lib in openssl curl jsoncpp pugixml libzip googletest; do
-  [ -e "$(stamp $lib)" ] || all_built=0
+for lib in "${libraries[@]}"; do
+  [ -e "$(stamp "$lib")" ] || all_built=0
 done
 if [ $all_built = 1 ]; then
   echo "setup-windows-deps: all libraries present in $prefix"
@@ -40,6 +109,7 @@ fi
 work=$(mktemp -d /tmp/kv-windeps.XXXXXX)
 chmod 755 "$work"  # apt's download user writes there
 trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
 mkdir -p "$prefix/stamps"
 
 # A private apt configuration whose source entries are the system's own binary entries turned
@@ -87,18 +157,10 @@ unpack() {  # unpack <source package>: prints the unpacked folder
   echo "$work/src-$1"
 }
 
-cmake_lib() {  # cmake_lib <source dir> <build dir> <options...>
-  local src=$1 build=$2
-  shift 2
-  cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF \
-    -DCMAKE_PREFIX_PATH="$prefix" "$@" >"$build.log" 2>&1 || { tail -40 "$build.log" >&2; exit 1; }
-  cmake --build "$build" -j "$jobs" >>"$build.log" 2>&1 || { tail -40 "$build.log" >&2; exit 1; }
-  cmake --install "$build" >>"$build.log" 2>&1 || { tail -40 "$build.log" >&2; exit 1; }
-}
 
 need=()
-for lib in openssl curl jsoncpp pugixml libzip; do
+for lib in "${libraries[@]}"; do
+  [ "$lib" = googletest ] && continue  # its sources come with Debian's googletest package
   [ -e "$(stamp $lib)" ] || need+=("$lib")
 done
 declare -A source_name=([openssl]=openssl [curl]=curl [jsoncpp]=libjsoncpp [pugixml]=pugixml [libzip]=libzip)
@@ -109,59 +171,8 @@ if [ ${#need[@]} -gt 0 ]; then
   fetch_sources "${names[@]}"
 fi
 
-build_openssl() {
-  local src
-  src=$(unpack openssl)
-  echo "setup-windows-deps: building libcrypto (a few minutes)"
-  (cd "$src" && ./Configure mingw64 --cross-compile-prefix=$host- --prefix="$prefix" --libdir=lib \
-     no-shared no-tests no-dso no-engine no-module CC=gcc-posix CXX=g++-posix \
-     >"$work/openssl.log" 2>&1 \
-   && make -j "$jobs" build_libs >>"$work/openssl.log" 2>&1 \
-   && make install_dev >>"$work/openssl.log" 2>&1) || { tail -40 "$work/openssl.log" >&2; exit 1; }
-}
-
-build_curl() {
-  local src
-  src=$(unpack curl)
-  echo "setup-windows-deps: building libcurl"
-  # zlib is switched off by name: the mingw zlib is installed and would be picked up otherwise.
-  cmake_lib "$src" "$work/build-curl" -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DHTTP_ONLY=ON \
-    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF \
-    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DENABLE_MANUAL=OFF -DBUILD_CURL_EXE=OFF \
-    -DBUILD_TESTING=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_UNIX_SOCKETS=OFF
-}
-
-build_jsoncpp() {
-  local src
-  src=$(unpack libjsoncpp)
-  echo "setup-windows-deps: building JsonCpp"
-  cmake_lib "$src" "$work/build-jsoncpp" -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF \
-    -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF -DJSONCPP_WITH_PKGCONFIG_SUPPORT=ON
-}
-
-build_pugixml() {
-  local src
-  src=$(unpack pugixml)
-  echo "setup-windows-deps: building pugixml"
-  cmake_lib "$src" "$work/build-pugixml" -DPUGIXML_BUILD_TESTS=OFF
-}
-
-build_libzip() {
-  local src
-  src=$(unpack libzip)
-  echo "setup-windows-deps: building libzip"
-  cmake_lib "$src" "$work/build-libzip" -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF \
-    -DBUILD_DOC=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_GNUTLS=OFF \
-    -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=ON
-}
-
-build_googletest() {
-  echo "setup-windows-deps: building GoogleTest"
-  cmake_lib /usr/src/googletest "$work/build-googletest" -Dgtest_disable_pthreads=OFF
-}
-
-for lib in openssl curl jsoncpp pugixml libzip googletest; do
-  [ -e "$(stamp $lib)" ] && continue
+for lib in "${libraries[@]}"; do
+  [ -e "$(stamp "$lib")" ] && continue
   rm -f "$prefix/stamps/$lib"-*
   "build_$lib"
   touch "$(stamp $lib)"

@@ -258,7 +258,7 @@ bool File::TryLock() {
   OVERLAPPED at = At(static_cast<int64_t>(kLockOffset));
   if (LockFileEx(ToHandle(m_fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
   const DWORD error = GetLastError();
-  return Fail(error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? kErrorSharingViolation : error);
+  return Fail(error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? static_cast<uint32_t>(kErrorSharingViolation) : static_cast<uint32_t>(error));
 }
 
 bool File::FlushData() { return Flush(); }

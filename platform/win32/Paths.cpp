@@ -182,7 +182,7 @@ bool AvailableDiskSpace(const std::wstring& windowsPath, uint64_t& bytesAvailabl
   ULARGE_INTEGER available{};
   if (!GetDiskFreeSpaceExW(full.c_str(), &available, nullptr, nullptr)) {
     const DWORD error = GetLastError();
-    SetLastSystemError(error == ERROR_FILE_NOT_FOUND ? kErrorPathNotFound : error);
+    SetLastSystemError(error == ERROR_FILE_NOT_FOUND ? static_cast<uint32_t>(kErrorPathNotFound) : static_cast<uint32_t>(error));
     return false;
   }
   bytesAvailable = available.QuadPart;

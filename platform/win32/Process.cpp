@@ -146,7 +146,7 @@ bool Process::Wait(uint32_t timeoutMs) {
     m_reaped = true;
     return true;
   }
-  SetLastSystemError(result == WAIT_TIMEOUT ? kErrorTimeout : GetLastError());
+  SetLastSystemError(result == WAIT_TIMEOUT ? static_cast<uint32_t>(kErrorTimeout) : static_cast<uint32_t>(GetLastError()));
   return false;
 }
 
