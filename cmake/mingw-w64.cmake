@@ -33,3 +33,8 @@ set(ENV{KV_WIN_PREFIX} "${KV_WIN_PREFIX}")
 set(PKG_CONFIG_EXECUTABLE "${KV_TOOLCHAIN_ROOT}/tools/windows/pkg-config.sh" CACHE FILEPATH "pkg-config for the mingw-w64 libraries")
 set(OPENSSL_ROOT_DIR "${KV_WIN_PREFIX}" CACHE PATH "")
 set(OPENSSL_USE_STATIC_LIBS TRUE CACHE BOOL "")
+# Code that meets windows.h through a library's header (curl.h) sees no min/max macros and none of
+# the rarely used headers, whose macros (SetForm, ...) would rename the project's own functions.
+set(CMAKE_C_FLAGS_INIT "-DWIN32_LEAN_AND_MEAN -DNOMINMAX")
+set(CMAKE_CXX_FLAGS_INIT "-DWIN32_LEAN_AND_MEAN -DNOMINMAX")
+set(CMAKE_PROJECT_INCLUDE "${CMAKE_CURRENT_LIST_DIR}/mingw-w64-static.cmake")

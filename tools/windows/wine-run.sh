@@ -10,7 +10,7 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 mkdir -p "$WINEPREFIX"
 (
   flock 9
-  wineserver -p </dev/null >/dev/null 2>&1 9>&-
+  wineserver -p </dev/null >/dev/null 2>&1 9>&- || true  # fails when it already runs
   if [ ! -e "$WINEPREFIX/.kv-booted" ]; then
     wine wineboot -i </dev/null >/dev/null 2>&1 9>&-
     touch "$WINEPREFIX/.kv-booted"
