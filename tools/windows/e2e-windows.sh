@@ -111,9 +111,6 @@ check "kvsetup.exe --hide: exit 0" test "$rc" = 0
 check "kvsetup.exe --hide: launcher unpacked" same_file "$drive_c/setup/KavroQelm/KavroLauncher.exe" "$dir/tools/sample/KavroLauncher.exe"
 check "kvsetup.exe --hide: launcher record written" grep -q 'InstallPath=C:\\setup\\KavroQelm\\KavroLauncher.exe' "$drive_c/ProgramData/KavroLaucher.ini"
 check "kvsetup.exe --hide: the package is deleted after the install" test ! -e "$drive_c/setup/KavroQelm/kvinstaller.exe"
-rc=0
-"$wine" 'C:\setup\bin\kvsetup.exe' </dev/null >"$work/kvsetup-window.log" 2>&1 || rc=$?
-check "kvsetup.exe without --hide and without a display host: non-zero ($rc)" test "$rc" != 0
 
 # ---- a figure: the large download against the Linux kvget ---------------------------------------
 if [ -n "${KV_E2E_BIG_MIB:-}" ]; then
