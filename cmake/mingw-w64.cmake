@@ -24,7 +24,17 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# The manifest that makes UTF-8 the programs' code page, linked into every executable.
+set(KV_UTF8_MANIFEST_OBJECT "${CMAKE_BINARY_DIR}/kv-utf8-manifest.o")
+if(NOT EXISTS "${KV_UTF8_MANIFEST_OBJECT}")
+  execute_process(COMMAND ${KV_MINGW_HOST}-windres "${CMAKE_CURRENT_LIST_DIR}/windows/utf8-manifest.rc"
+                          -O coff -o "${KV_UTF8_MANIFEST_OBJECT}"
+                  WORKING_DIRECTORY "${CMAKE_CURRENT_LIST_DIR}/windows" RESULT_VARIABLE kv_windres_result)
+  if(NOT kv_windres_result EQUAL 0)
+    message(FATAL_ERROR "windres could not compile the UTF-8 manifest")
+  endif()
+endif()
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ \"${KV_UTF8_MANIFEST_OBJECT}\"")
 # Tests and test discovery run the executables under Wine, through a private prefix.
 get_filename_component(KV_TOOLCHAIN_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${KV_TOOLCHAIN_ROOT}/tools/windows/wine-run.sh")

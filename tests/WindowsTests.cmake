@@ -13,7 +13,10 @@ set(KV_POSIX_SUPPORT
 # Tests that are about the Linux host or a Linux-only part, by name.
 set(KV_POSIX_TESTS
   "StackHttpsTest|looks into OpenSSL's TLS contexts, where libcurl uses Schannel on Windows"
-  "LogReceiverTest|tests the log receiver, a Linux test server")
+  "LogReceiverTest|tests the log receiver, a Linux test server"
+  "TextCodecTest|builds its wide strings from UTF-32 code points one unit each, where wide text is UTF-16 on Windows"
+  "ProcessTest|runs copies of /bin/sleep and /bin/true as its children"
+  "EventLoopTest|its close-request cases raise SIGTERM and SIGINT and use death tests by signal, which Windows lacks (the close request there is a console control event)")
 
 set(KV_POSIX_SUPPORT_NAMES "")
 foreach(entry IN LISTS KV_POSIX_SUPPORT)

@@ -22,7 +22,6 @@ ManualState g_manual;
 
 constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;  // 1970-01-01 in 100-ns since 1601
 
-uint32_t RealTick() { return static_cast<uint32_t>(GetTickCount64()); }
 
 int64_t RealWall() {
   FILETIME ft{};
@@ -41,6 +40,9 @@ double RealPerf() {
   QueryPerformanceCounter(&now);
   return static_cast<double>(now.QuadPart) * 1000.0 / frequency;
 }
+
+// The tick count runs on the same counter, so the two agree as they do on every host.
+uint32_t RealTick() { return static_cast<uint32_t>(static_cast<uint64_t>(RealPerf())); }
 
 }  // namespace
 
