@@ -14,9 +14,17 @@ set(KV_POSIX_SUPPORT
 set(KV_POSIX_TESTS
   "StackHttpsTest|looks into OpenSSL's TLS contexts, where libcurl uses Schannel on Windows"
   "LogReceiverTest|tests the log receiver, a Linux test server"
-  "TextCodecTest|builds its wide strings from UTF-32 code points one unit each, where wide text is UTF-16 on Windows"
-  "ProcessTest|runs copies of /bin/sleep and /bin/true as its children"
   "EventLoopTest|its close-request cases raise SIGTERM and SIGINT and use death tests by signal, which Windows lacks (the close request there is a console control event)")
+
+# Single cases about the Linux host, left out of the Windows run by name (ctest -E).
+set(KV_POSIX_CASES
+  "NetworkTest.HardwareAddressOfFirstUpAdapter|expects no SNMP agent library, which Windows has"
+  "SystemInfoTest.HostOsNameIsPrettyNameAndBitnessIsTheHosts|expects the os-release name, where Windows reports a version instead"
+  "ProcessTest.ProgramWithoutExecutePermissionRuns|runs a copy of /bin/true"
+  "ProcessTest.ListedWithWindowsPathAndEndedByTerminate|runs a copy of /bin/sleep"
+  "ProcessTest.ExitCodeAndOpenOfMissingProcess|runs a copy of /bin/sleep"
+  "ProcessTest.ClosedHandleLeavesChildRunningAndNoZombie|runs a copy of /bin/sleep"
+  "TextCodecTest\\.|builds wide strings from UTF-32 code points one unit each, where wide text is UTF-16 on Windows")
 
 set(KV_POSIX_SUPPORT_NAMES "")
 foreach(entry IN LISTS KV_POSIX_SUPPORT)
@@ -74,6 +82,16 @@ function(kv_report_windows_tests)
   endforeach()
   string(APPEND text "  e2e_*: run the local stack's namespace and Linux programs (the Windows programs' own end-to-end run is tools/windows/e2e-windows.sh)\n")
   string(APPEND text "  ui_*: need the GTK window host\n")
+  set(cases "")
+  foreach(entry IN LISTS KV_POSIX_CASES)
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 name)
+    list(GET parts 1 why)
+    string(APPEND text "  ${name}: ${why}\n")
+    list(APPEND cases "${name}")
+  endforeach()
+  list(JOIN cases "|" cases)
   file(WRITE ${CMAKE_BINARY_DIR}/windows-left-out.txt "${text}")
+  file(WRITE ${CMAKE_BINARY_DIR}/windows-left-out.regex "${cases}")
   message(STATUS "Windows build: ${count} unit/integration test files stay Linux-only (see windows-left-out.txt)")
 endfunction()

@@ -23,4 +23,4 @@ tools/windows/wine-run.sh cmd /c exit 0 </dev/null >/dev/null 2>&1
 
 echo "== tests: Windows build under Wine, labels unit|integration"
 cat "$dir/windows-left-out.txt"
-(cd "$dir" && ctest --output-on-failure -j "$((jobs * 2))" -L 'unit|integration')
+(cd "$dir" && ctest --output-on-failure -j "$((jobs * 2))" -L 'unit|integration' -E "$(cat windows-left-out.regex)")
