@@ -6,6 +6,7 @@
 set(KV_POSIX_SUPPORT
   "ChildProcess|starts helper processes with posix_spawn and signals"
   "NetworkNamespace|enters Linux network namespaces"
+  "TestNetwork|gives each test a private Linux network namespace"
   "StderrCapture|redirects the standard error descriptor with dup2"
   "TempDrives|maps drive letters to temporary host folders, where the Windows drive table is the identity"
   "TestHttpServer|a socket server written on poll() and POSIX sockets"

@@ -60,22 +60,23 @@ rc=0
 check "kvget.exe: three sources, exit 0" test "$rc" = 0
 check "kvget.exe: three sources, byte-identical" same_file "$work/three.bin" "$KV_STACK_WWW/e2e/win.bin"
 served=$(grep -c "/e2e/win.bin" "$KV_STACK_DIR/logs/nginx-access.log" || true)
-addresses=$(grep "/e2e/win.bin" "$KV_STACK_DIR/logs/nginx-access.log" | grep -oE "127\.0\.10\.[0-9]+" | sort -u | wc -l)
-check "kvget.exe: all three addresses served parts ($served requests)" test "$addresses" = 3
+# The domain's own address and the two pinned ones: three server addresses took requests.
+addresses=$(grep "/e2e/win.bin" "$KV_STACK_DIR/logs/nginx-access.log" | cut -d' ' -f2 | sort -u | wc -l)
+check "kvget.exe: three server addresses served parts ($served requests, $addresses addresses)" test "$addresses" -ge 3
 
 # ---- resume after a kill ------------------------------------------------------------------------
 # The slow path keeps the download running; the kill lands while parts are on disk.
 "$wine" "$kvget" http://dl.kavro.test/__slow/e2e/win.bin --out "$(winpath "$work/resume.bin")" --size "$size" \
   --ips "$ips" --quiet </dev/null >"$work/resume1.log" 2>&1 &
 pid=$!
+on_disk() { cat "$work"/resume.bin* 2>/dev/null | tr -d '\0' | wc -c; }  # bytes written, holes aside
 for _ in $(seq 1 100); do
-  [ -e "$work/resume.bin" ] && [ "$(du -k "$work/resume.bin" | cut -f1)" -gt 512 ] && break
+  [ "$(on_disk)" -gt 524288 ] && break
   sleep 0.1
 done
-sleep 1
 kill -9 "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
-partial=$(du -k "$work/resume.bin" 2>/dev/null | cut -f1 || echo 0)
+partial=$(( $(on_disk) / 1024 ))
 check "kvget.exe: killed with parts on disk (${partial:-0} KiB)" test "${partial:-0}" -gt 0
 before=$(grep -c "/e2e/win.bin" "$KV_STACK_DIR/logs/nginx-access.log" || true)
 rc=0
