@@ -25,6 +25,13 @@ set(KV_POSIX_CASES
   "ProcessTest.ListedWithWindowsPathAndEndedByTerminate|runs a copy of /bin/sleep"
   "ProcessTest.ExitCodeAndOpenOfMissingProcess|runs a copy of /bin/sleep"
   "ProcessTest.ClosedHandleLeavesChildRunningAndNoZombie|runs a copy of /bin/sleep"
+  "ProcessHelpersTest.FindProcessInDirMatchesTheDirectoryNotASibling|runs copies of /bin/sleep"
+  "ProcessHelpersTest.KillProcessesByNameEndsEveryMatch|runs copies of /bin/sleep"
+  "ProcessHelpersTest.StartProcessHandsBackIdsAndDoesNotWait|runs copies of /bin/sleep"
+  "TimeZoneTest.FormatTimeIsLocalTime|sets POSIX TZ rules (CST-8, EST5), where Windows local time follows the system's time zone"
+  "StringUtilsTest.WideToUtf8AndAnsi|puts U+110000 into one wide unit, which a 16-bit wchar_t cannot hold"
+  "StringUtilsTest.Utf16Conversions|puts U+110000 into one wide unit, which a 16-bit wchar_t cannot hold"
+  "SystemDescriptionTest.HostDescription|expects a host that reports no Windows version"
   "TextCodecTest\\.|builds wide strings from UTF-32 code points one unit each, where wide text is UTF-16 on Windows")
 
 set(KV_POSIX_SUPPORT_NAMES "")
