@@ -6,8 +6,10 @@
 // The read-only attribute is "no write permission bit". It is honoured as Windows honours it,
 // also for root: opening a read-only file for writing, deleting it or replacing it fails with 5.
 // A directory without write bits takes no new entries (5), for every user alike.
-// Share modes are accepted and not enforced: any number of handles may be open on a file; a
-// handle that must be the only user of its file takes the lock (File::TryLock) instead.
+// Share modes are accepted and not enforced on Linux: any number of handles may be open on a file;
+// Windows enforces the read and write sharing asked for (deleting or renaming an open file stays
+// allowed on both). A handle that must be the only user of its file takes the lock
+// (File::TryLock) instead.
 
 #include <cstdint>
 #include <string>

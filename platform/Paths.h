@@ -1,5 +1,6 @@
 #pragma once
-// Windows-style paths on this host. A drive table maps drive letters to host directories:
+// Windows-style paths on this host (on Windows itself the drive table is the identity: the fixed
+// drives as they are, KV_DRIVES has no effect, KV_DRIVE_FREE still caps the free space). A drive table maps drive letters to host directories:
 // KV_DRIVES="C=/dir;D=/other" sets it. When KV_DRIVES is not set, C: is
 // ${XDG_DATA_HOME:-$HOME/.local/share}/kavro/drive_c (created on first use). Z: is / unless an
 // entry names Z itself. A host path outside every other root is seen on Z:. The mapped drives are

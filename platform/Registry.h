@@ -3,7 +3,8 @@
 // C:\ProgramData\kavro-registry.ini. Each section is a key path below HKEY_LOCAL_MACHINE (for
 // example [SOFTWARE\KavroLauncher]); each "name=value" line in it is a string value (REG_SZ).
 // Key paths and value names compare case-insensitively. There is one view: the 32-bit and the
-// 64-bit views are the same.
+// 64-bit views are the same. On Windows it is the system's own registry (the 64-bit view, then the
+// 32-bit one), and there is no file.
 
 #include <cstdint>
 #include <string>

@@ -86,6 +86,18 @@ void AppendUtf8(char32_t c, std::string& out) {
 
 bool FitsUtf8(char32_t c) { return !IsSurrogate(c) && c <= kMaxCodePoint; }
 
+// Where wide text is UTF-16 (Windows), a character past U+FFFF takes a surrogate pair.
+void AppendWide(char32_t c, std::wstring& out) {
+  if constexpr (sizeof(wchar_t) == 2) {
+    if (c >= 0x10000 && c <= kMaxCodePoint) {
+      out.push_back(static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      return;
+    }
+  }
+  out.push_back(static_cast<wchar_t>(c));
+}
+
 }  // namespace
 
 bool DecodeUtf8(std::string_view bytes, InvalidText policy, std::wstring& text) {
@@ -96,7 +108,7 @@ bool DecodeUtf8(std::string_view bytes, InvalidText policy, std::wstring& text) 
     size_t bad = 0;
     const size_t length = ReadSequence(bytes, i, c, bad);
     if (length > 0) {
-      text.push_back(static_cast<wchar_t>(c));
+      AppendWide(c, text);
       i += length;
       continue;
     }
@@ -125,13 +137,15 @@ bool EncodeUtf8(std::wstring_view text, InvalidText policy, std::string& bytes, 
   bytes.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t c = static_cast<char32_t>(text[i]);
-    if (policy == InvalidText::kPreserve) {
+    // UTF-16 wide text carries its characters past U+FFFF as pairs, under every policy.
+    const bool pairsAreCharacters = sizeof(wchar_t) == 2 || policy != InvalidText::kPreserve;
+    if (pairsAreCharacters && IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      c = JoinPair(c, static_cast<char32_t>(text[++i]));
+    } else if (policy == InvalidText::kPreserve) {
       if (IsEscapedByte(c)) {
         bytes.push_back(static_cast<char>(c - kEscapeBase));
         continue;
       }
-    } else if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      c = JoinPair(c, static_cast<char32_t>(text[++i]));
     }
     if (FitsUtf8(c)) {
       AppendUtf8(c, bytes);
@@ -149,7 +163,7 @@ bool DecodeUtf16(std::u16string_view units, InvalidText policy, std::wstring& te
   for (size_t i = 0; i < units.size(); ++i) {
     const char32_t c = units[i];
     if (IsHighSurrogate(c) && i + 1 < units.size() && IsLowSurrogate(units[i + 1])) {
-      text.push_back(static_cast<wchar_t>(JoinPair(c, units[++i])));
+      AppendWide(JoinPair(c, units[++i]), text);
       continue;
     }
     if (!IsSurrogate(c) || policy == InvalidText::kPreserve) {

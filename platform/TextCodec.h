@@ -1,5 +1,5 @@
 #pragma once
-// Every conversion between wide text (std::wstring, UTF-32 here) and the forms at the edges:
+// Every conversion between wide text (std::wstring: UTF-32 on Linux, UTF-16 on Windows) and the forms at the edges:
 // UTF-8 (the wire, JSON, the system code page, host names), UTF-16 code units, and UTF-16LE bytes
 // (binary forms, profile files, the file logger). Each caller says what happens to input that is
 // not valid in its source form.

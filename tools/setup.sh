@@ -28,4 +28,6 @@ fi
 for svc in nginx dnsmasq; do
   systemctl disable --now "$svc" >/dev/null 2>&1 || true
 done
+# The Windows build's cross compilers, Wine and libraries (built once into a prefix).
+bash "$(dirname "$0")/setup-windows-deps.sh"
 echo "setup: all packages present"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the plain build with all labels (unit, integration, e2e, ui), then
-# the AddressSanitizer+UBSan and ThreadSanitizer builds with the unit and integration labels.
+# the AddressSanitizer+UBSan and ThreadSanitizer builds with the unit and integration labels, then
+# the Windows build under Wine.
 # Installs what it needs first. Run as root (the local stack uses namespaces).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,4 +25,8 @@ run_config() {
 run_config build-test "" 'unit|integration|e2e|ui'
 run_config build-test-asan address 'unit|integration'
 run_config build-test-tsan thread 'unit|integration'
+# The Windows build (mingw-w64) with its unit and integration tests under Wine, then its programs
+# end to end against the local stack.
+bash tools/windows/test-windows.sh build-test-windows || status=1
+bash tools/windows/e2e-windows.sh build-test-windows || status=1
 exit $status

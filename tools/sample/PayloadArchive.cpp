@@ -29,7 +29,9 @@ PayloadArchive::~PayloadArchive() {
 
 bool PayloadArchive::Open(const fs::path& hostPath, std::string& error) {
   int code = 0;
-  m_archive = zip_open(hostPath.c_str(), ZIP_RDONLY, &code);
+  // libzip takes UTF-8 names on every host.
+  const std::u8string name = hostPath.u8string();
+  m_archive = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY, &code);
   if (m_archive) return true;
   zip_error_t zipError;
   zip_error_init_with_code(&zipError, code);

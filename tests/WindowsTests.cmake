@@ -1,0 +1,105 @@
+# The tests of the Windows build (cmake/mingw-w64.cmake), run under Wine. A test runs there unless
+# it needs a part of the test support that exists for this host only, or is about this host
+# itself; each one left out is listed with its reason when the build is configured.
+
+# Test support made of POSIX calls, with the reason a test that uses it cannot run on Windows.
+set(KV_POSIX_SUPPORT
+  "ChildProcess|starts helper processes with posix_spawn and signals"
+  "NetworkNamespace|enters Linux network namespaces"
+  "TestNetwork|gives each test a private Linux network namespace"
+  "StderrCapture|redirects the standard error descriptor with dup2"
+  "TempDrives|maps drive letters to temporary host folders, where the Windows drive table is the identity"
+  "TestHttpServer|a socket server written on poll() and POSIX sockets"
+  "OpenDescriptors|counts the descriptors in /proc/self/fd")
+# Tests that are about the Linux host or a Linux-only part, by name.
+set(KV_POSIX_TESTS
+  "StackHttpsTest|looks into OpenSSL's TLS contexts, where libcurl uses Schannel on Windows"
+  "LogReceiverTest|tests the log receiver, a Linux test server"
+  "EventLoopTest|its close-request cases raise SIGTERM and SIGINT and use death tests by signal, which Windows lacks (the close request there is a console control event)")
+
+# Single cases about the Linux host, left out of the Windows run by name (ctest -E).
+set(KV_POSIX_CASES
+  "NetworkTest.HardwareAddressOfFirstUpAdapter|expects no SNMP agent library, which Windows has"
+  "SystemInfoTest.HostOsNameIsPrettyNameAndBitnessIsTheHosts|expects the os-release name, where Windows reports a version instead"
+  "ProcessTest.ProgramWithoutExecutePermissionRuns|runs a copy of /bin/true"
+  "ProcessTest.ListedWithWindowsPathAndEndedByTerminate|runs a copy of /bin/sleep"
+  "ProcessTest.ExitCodeAndOpenOfMissingProcess|runs a copy of /bin/sleep"
+  "ProcessTest.ClosedHandleLeavesChildRunningAndNoZombie|runs a copy of /bin/sleep"
+  "ProcessHelpersTest.FindProcessInDirMatchesTheDirectoryNotASibling|runs copies of /bin/sleep"
+  "ProcessHelpersTest.KillProcessesByNameEndsEveryMatch|runs copies of /bin/sleep"
+  "ProcessHelpersTest.StartProcessHandsBackIdsAndDoesNotWait|runs copies of /bin/sleep"
+  "TimeZoneTest.FormatTimeIsLocalTime|sets POSIX TZ rules (CST-8, EST5), where Windows local time follows the system's time zone"
+  "StringUtilsTest.WideToUtf8AndAnsi|puts U+110000 into one wide unit, which a 16-bit wchar_t cannot hold"
+  "StringUtilsTest.Utf16Conversions|puts U+110000 into one wide unit, which a 16-bit wchar_t cannot hold"
+  "SystemDescriptionTest.HostDescription|expects a host that reports no Windows version"
+  "TextCodecTest\\.|builds wide strings from UTF-32 code points one unit each, where wide text is UTF-16 on Windows")
+
+set(KV_POSIX_SUPPORT_NAMES "")
+foreach(entry IN LISTS KV_POSIX_SUPPORT)
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 name)
+  list(APPEND KV_POSIX_SUPPORT_NAMES ${name})
+endforeach()
+list(JOIN KV_POSIX_SUPPORT_NAMES "|" KV_POSIX_SUPPORT_ALTERNATIVES)
+set(KV_POSIX_SUPPORT_REGEX "/support/(${KV_POSIX_SUPPORT_ALTERNATIVES})\\.cpp$")
+
+# Discovery runs at test time, when the Wine prefix's server is up (tools/windows/test-windows.sh).
+set(KV_DISCOVERY_MODE DISCOVERY_MODE PRE_TEST)
+set_property(GLOBAL PROPERTY KV_WINDOWS_LEFT_OUT "")
+
+# Sets out_var to whether the test file builds and runs on Windows; records the reason otherwise.
+function(kv_windows_test src target out_var)
+  get_filename_component(name ${src} NAME_WE)
+  set(reason "")
+  foreach(entry IN LISTS KV_POSIX_TESTS)
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 test)
+    list(GET parts 1 why)
+    if(name STREQUAL test)
+      set(reason "${why}")
+    endif()
+  endforeach()
+  if(reason STREQUAL "")
+    file(STRINGS ${src} includes REGEX "^#include")
+    foreach(entry IN LISTS KV_POSIX_SUPPORT)
+      string(REPLACE "|" ";" parts "${entry}")
+      list(GET parts 0 support)
+      list(GET parts 1 why)
+      if(includes MATCHES "tests/support/${support}\\.h" AND reason STREQUAL "")
+        set(reason "uses ${support}, which ${why}")
+      endif()
+    endforeach()
+    if(includes MATCHES "<(unistd|fcntl|signal|spawn|poll|dirent|sys/[a-z]+|netinet/[a-z]+|arpa/[a-z]+)\\.h>" AND reason STREQUAL "")
+      set(reason "includes POSIX headers (<${CMAKE_MATCH_1}.h>)")
+    endif()
+  endif()
+  if(reason STREQUAL "")
+    set(${out_var} TRUE PARENT_SCOPE)
+  else()
+    set_property(GLOBAL APPEND PROPERTY KV_WINDOWS_LEFT_OUT "${target}: ${reason}")
+    set(${out_var} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(kv_report_windows_tests)
+  get_property(left GLOBAL PROPERTY KV_WINDOWS_LEFT_OUT)
+  list(LENGTH left count)
+  set(text "Tests of this host only, not built for Windows:\n")
+  foreach(line IN LISTS left)
+    string(APPEND text "  ${line}\n")
+  endforeach()
+  string(APPEND text "  e2e_*: run the local stack's namespace and Linux programs (the Windows programs' own end-to-end run is tools/windows/e2e-windows.sh)\n")
+  string(APPEND text "  ui_*: need the GTK window host\n")
+  set(cases "")
+  foreach(entry IN LISTS KV_POSIX_CASES)
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 name)
+    list(GET parts 1 why)
+    string(APPEND text "  ${name}: ${why}\n")
+    list(APPEND cases "${name}")
+  endforeach()
+  list(JOIN cases "|" cases)
+  file(WRITE ${CMAKE_BINARY_DIR}/windows-left-out.txt "${text}")
+  file(WRITE ${CMAKE_BINARY_DIR}/windows-left-out.regex "${cases}")
+  message(STATUS "Windows build: ${count} unit/integration test files stay Linux-only (see windows-left-out.txt)")
+endfunction()

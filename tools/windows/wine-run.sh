@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in the test prefix (KV_WINEPREFIX, default
+# ~/.cache/kavro/wine), creating the prefix on first use. Wine's server and helper processes
+# outlive the program and would hold its output pipe open (a caller reading the pipe would wait
+# seconds, or forever), so they are started here first, detached from every pipe.
+set -euo pipefail
+export WINEPREFIX=${KV_WINEPREFIX:-${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/kavro/wine}}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+mkdir -p "$WINEPREFIX"
+(
+  flock 9
+  wineserver -p </dev/null >/dev/null 2>&1 9>&- || true  # fails when it already runs
+  if [ ! -e "$WINEPREFIX/.kv-booted" ]; then
+    wine wineboot -i </dev/null >/dev/null 2>&1 9>&-
+    touch "$WINEPREFIX/.kv-booted"
+  fi
+) 9>"$WINEPREFIX/.kv-lock"
+exec wine "$@"
