@@ -18,7 +18,7 @@
 #include "platform/Errors.h"
 #include "platform/EventLoop.h"
 #include "platform/SingleInstance.h"
-#include "skinui/host/GtkDesktop.h"
+#include "skinui/host/OpenDesktop.h"
 
 namespace {
 
@@ -46,13 +46,13 @@ int main(int argc, char** argv) {
   MainApp& app = MainApp::Instance();
 
   // Silent runs never touch the display: they must work where there is none.
-  std::unique_ptr<skinui::GtkDesktop> desktop;
+  std::unique_ptr<skinui::Desktop> desktop;
   if (!app.Hide()) {
-    desktop = skinui::GtkDesktop::Open();
+    desktop = skinui::OpenDesktop();
     if (desktop) {
       skinui::Desktop::SetCurrent(desktop.get());
     } else {
-      std::fprintf(stderr, "kvsetup: cannot open a display (DISPLAY is unset or unreachable); --hide installs without a window\n");
+      std::fprintf(stderr, "kvsetup: cannot open a display (none here, or DISPLAY unset or unreachable); --hide installs without a window\n");
     }
   }
 

@@ -15,6 +15,9 @@ set(KV_POSIX_SUPPORT
 set(KV_POSIX_TESTS
   "StackHttpsTest|looks into OpenSSL's TLS contexts, where libcurl uses Schannel on Windows"
   "LogReceiverTest|tests the log receiver, a Linux test server"
+  "PainterTest|paints with cairo and pango, which the Windows build leaves out (it has no window host yet)"
+  "WindowRenderTest|paints with cairo and pango, which the Windows build leaves out (it has no window host yet)"
+  "SkinLayoutsTest|decodes the skin's images with cairo, which the Windows build leaves out (it has no window host yet)"
   "EventLoopTest|its close-request cases raise SIGTERM and SIGINT and use death tests by signal, which Windows lacks (the close request there is a console control event)")
 
 # Single cases about the Linux host, left out of the Windows run by name (ctest -E).

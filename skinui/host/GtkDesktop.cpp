@@ -1,4 +1,5 @@
 #include "skinui/host/GtkDesktop.h"
+#include "skinui/host/OpenDesktop.h"
 
 #include <gtk/gtk.h>
 
@@ -24,6 +25,8 @@ gboolean DeleteLater(gpointer screen) {
 void OnChooserResponse(GtkDialog*, gint response, gpointer result) { *static_cast<gint*>(result) = response; }
 
 }  // namespace
+
+std::unique_ptr<Desktop> OpenDesktop() { return GtkDesktop::Open(); }
 
 std::unique_ptr<GtkDesktop> GtkDesktop::Open() {
   // Our texts are formatted in the C locale's numbers; GTK must not switch to the user's.
