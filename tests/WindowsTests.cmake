@@ -10,7 +10,10 @@ set(KV_POSIX_SUPPORT
   "StderrCapture|redirects the standard error descriptor with dup2"
   "TempDrives|maps drive letters to temporary host folders, where the Windows drive table is the identity"
   "TestHttpServer|a socket server written on poll() and POSIX sockets"
-  "OpenDescriptors|counts the descriptors in /proc/self/fd")
+  "OpenDescriptors|counts the descriptors in /proc/self/fd"
+  "StackRun|runs the test again inside the Linux local stack's namespaces"
+  "VirtualDisplay|starts an Xvfb X server for the window tests"
+  "ScreenDriver|drives an X display with xdotool and reads it with xwd")
 # Tests that are about the Linux host or a Linux-only part, by name.
 set(KV_POSIX_TESTS
   "StackHttpsTest|looks into OpenSSL's TLS contexts, where libcurl uses Schannel on Windows"
