@@ -23,4 +23,7 @@ tools/windows/wine-run.sh cmd /c exit 0 </dev/null >/dev/null 2>&1
 
 echo "== tests: Windows build under Wine, labels unit|integration"
 cat "$dir/windows-left-out.txt"
-(cd "$dir" && ctest --output-on-failure -j "$((jobs * 2))" -L 'unit|integration' -E "$(cat windows-left-out.regex)")
+# In a fresh prefix on a loaded machine, the first box test once could not create its window
+# (passing on every rerun). A test gets one more try; one that fails twice fails the run.
+(cd "$dir" && ctest --output-on-failure -j "$((jobs * 2))" --repeat until-pass:2 -L 'unit|integration' \
+  -E "$(cat windows-left-out.regex)")
