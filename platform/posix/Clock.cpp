@@ -1,24 +1,10 @@
-#include "platform/Clock.h"
-
 #include <time.h>
 
-#include <atomic>
-#include <mutex>
+#include "platform/HostClock.h"
 
 namespace platform {
 
 namespace {
-
-struct ManualState {
-  std::mutex lock;
-  uint32_t tick = 0;
-  int64_t wall = 0;
-  double perf = 0.0;
-};
-
-// The flag is read on every clock call; the values behind it only while a ManualClock lives.
-std::atomic<bool> g_manualActive{false};
-ManualState g_manual;
 
 int64_t ReadNs(clockid_t id) {
   timespec ts{};
@@ -26,68 +12,10 @@ int64_t ReadNs(clockid_t id) {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-uint32_t RealTick() { return static_cast<uint32_t>(ReadNs(CLOCK_MONOTONIC) / 1000000LL); }
-int64_t RealWall() { return ReadNs(CLOCK_REALTIME) / 1000000LL; }
-double RealPerf() { return static_cast<double>(ReadNs(CLOCK_MONOTONIC)) / 1e6; }
-
 }  // namespace
 
-uint32_t TickCount() {
-  if (g_manualActive.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> guard(g_manual.lock);
-    return g_manual.tick;
-  }
-  return RealTick();
-}
-
-int64_t WallClockMs() {
-  if (g_manualActive.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> guard(g_manual.lock);
-    return g_manual.wall;
-  }
-  return RealWall();
-}
-
-double PerformanceCounterMs() {
-  if (g_manualActive.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> guard(g_manual.lock);
-    return g_manual.perf;
-  }
-  return RealPerf();
-}
-
-ManualClock::ManualClock() {
-  {
-    std::lock_guard<std::mutex> guard(g_manual.lock);
-    g_manual.tick = RealTick();
-    g_manual.wall = RealWall();
-    g_manual.perf = RealPerf();
-  }
-  g_manualActive.store(true, std::memory_order_release);
-}
-
-ManualClock::~ManualClock() { g_manualActive.store(false, std::memory_order_release); }
-
-void ManualClock::Advance(int64_t ms) {
-  std::lock_guard<std::mutex> guard(g_manual.lock);
-  g_manual.tick += static_cast<uint32_t>(ms);
-  g_manual.wall += ms;
-  g_manual.perf += static_cast<double>(ms);
-}
-
-void ManualClock::SetTick(uint32_t tick) {
-  std::lock_guard<std::mutex> guard(g_manual.lock);
-  g_manual.tick = tick;
-}
-
-void ManualClock::SetWall(int64_t wallMs) {
-  std::lock_guard<std::mutex> guard(g_manual.lock);
-  g_manual.wall = wallMs;
-}
-
-void ManualClock::SetPerformanceCounter(double ms) {
-  std::lock_guard<std::mutex> guard(g_manual.lock);
-  g_manual.perf = ms;
-}
+uint32_t HostTickCount() { return static_cast<uint32_t>(ReadNs(CLOCK_MONOTONIC) / 1000000LL); }
+int64_t HostWallClockMs() { return ReadNs(CLOCK_REALTIME) / 1000000LL; }
+double HostPerformanceCounterMs() { return static_cast<double>(ReadNs(CLOCK_MONOTONIC)) / 1e6; }
 
 }  // namespace platform
