@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Servers that limit each connection to 10 MB/s (nginx's /__10mbps/ in the local stack): kvget
+# Servers that limit each connection to 10 MB/s (port 8010 of the local stack's nginx): kvget
 # with its three sources (domain + 2 IP sources) against kvget with the domain source alone (the
 # ratio should approach 3) and against aria2c with one connection to each of the same three
 # servers. Prints a markdown table of medians.
@@ -19,19 +19,20 @@ work=$(mktemp -d /tmp/kvbench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 name=bench/limited$mib.bin
 size=$((mib * 1024 * 1024))
-url_path=/__10mbps/$name
+url_path=/$name
+port=8010
 bench_served_file "$name" "$size"
 
 run_case() {
   local target=$work/dl.bin
   rm -f "$target" "$target".*
   case $1 in
-    kvget-3) bench_measure "$kvget" "http://dl.kavro.test$url_path" --out "$target" --size "$size" \
+    kvget-3) bench_measure "$kvget" "http://dl.kavro.test:$port$url_path" --out "$target" --size "$size" \
                --ips "127.0.10.1;127.0.10.2" --quiet ;;
-    kvget-1) bench_measure "$kvget" "http://dl.kavro.test$url_path" --out "$target" --size "$size" --quiet ;;
+    kvget-1) bench_measure "$kvget" "http://dl.kavro.test:$port$url_path" --out "$target" --size "$size" --quiet ;;
     aria2c-3) bench_measure aria2c -q -x1 -s3 -k1M --async-dns=false --allow-overwrite=true --auto-file-renaming=false \
-                --file-allocation=none -d "$work" -o dl.bin "http://dl.kavro.test$url_path" \
-                "http://127.0.10.1$url_path" "http://127.0.10.2$url_path" ;;
+                --file-allocation=none -d "$work" -o dl.bin "http://dl.kavro.test:$port$url_path" \
+                "http://127.0.10.1:$port$url_path" "http://127.0.10.2:$port$url_path" ;;
   esac
   bench_check_md5 "$target" "$name"
 }

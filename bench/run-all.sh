@@ -3,7 +3,8 @@
 #   the download benchmarks (unlimited loopback against aria2c and curl, servers limited to
 #   10 MB/s per connection, misbehaving sources, a kill storm), the whole silent install, ten
 #   minutes of fuzzing per parser (tools/fuzz.sh) and the crash soak of real installs
-#   (bench/install-soak.sh). Takes about two hours on a 2-core machine; root (the local stack).
+#   (bench/install-soak.sh) beside the fuzzing. Takes about 80 minutes on a 2-core machine; root
+#   (the local stack).
 # Usage: bench/run-all.sh [BUILD_DIR]     (default build dir: build-bench, configured and built here)
 # Environment: FUZZ_SECONDS (default 600 per target), SOAK_ROUNDS (default 50), RUNS (default 5).
 set -euo pipefail
@@ -20,7 +21,7 @@ cmake --build "$build" -j "$(nproc)"
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-section() {
+section() {  # writes to $out
   local title=$1
   shift
   echo "== $title" >&2
@@ -42,8 +43,14 @@ section "Servers limited to 10 MB/s per connection" bash bench/rate_limited.sh "
 section "One misbehaving source of three" env RUNS="$RUNS" bash bench/faulty_sources.sh "$build"
 section "A storm of SIGKILLs on slow sources" bash bench/kill_storm.sh "$build"
 section "The whole silent install" bash bench/install.sh "$build"
+# The long proofs give no timing figures, so the soak runs beside the fuzz targets.
+soak_out=$(mktemp)
+trap 'rm -f "$out" "$soak_out"' EXIT
+(out=$soak_out section "Crash soak of real installs" env KV_BUILD_DIR="$build" bash bench/install-soak.sh "$soak_rounds") &
+soak=$!
 section "Fuzzing, $fuzz_seconds s per target" env KV_FUZZ_JOBS="$(nproc)" bash tools/fuzz.sh "$fuzz_seconds"
-section "Crash soak of real installs" env KV_BUILD_DIR="$build" bash bench/install-soak.sh "$soak_rounds"
+wait "$soak"
+cat "$soak_out" >>"$out"
 
 {
   echo "# Benchmark and proof results"

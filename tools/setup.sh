@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libjsoncpp-dev
   libglib2.0-dev libgtk-3-dev libcairo2-dev libpango1.0-dev libpugixml-dev libzip-dev zip
   googletest libgtest-dev libgmock-dev
-  nginx-light dnsmasq-base openssl iproute2 util-linux procps
+  nginx-light libnginx-mod-stream dnsmasq-base openssl iproute2 util-linux procps
   xvfb xdotool x11-apps x11-utils fonts-noto-cjk
   aria2 curl time
 )

@@ -7,8 +7,8 @@
 #   - nginx serving HTTP (80) and HTTPS (443) with Range support on every address the settings
 #     name (STACK_HOSTS, the server lists, the spare name servers); one document root for all;
 #     GET /__stack/whoami answers "<server address> <server port> <Host>"; /__slow/PATH serves
-#     PATH at 128 KB/s per connection (a download slow enough to interrupt), /__10mbps/PATH at
-#     10 MB/s per connection (a server that limits each client); stack-address.sh
+#     PATH at 128 KB/s per connection (a download slow enough to interrupt); port 8010 of every
+#     address is plain HTTP at 10 MB/s per connection (a server that limits each client); stack-address.sh
 #     takes an address (or one port of it) down and brings it back; the access log
 #     (logs/nginx-access.log) names the address, port and scheme each request came in on,
 #     the range asked and the bytes sent,
@@ -136,6 +136,7 @@ fi
 stack_nginx_listens
 conf=$KV_STACK_DIR/nginx/nginx.conf
 cat >"$conf" <<CONF
+load_module /usr/lib/nginx/modules/ngx_stream_module.so;
 user root;
 daemon off;
 worker_processes 1;
@@ -170,10 +171,16 @@ http {
       alias $KV_STACK_WWW/;
       limit_rate 128k;
     }
-    location /__10mbps/ {
-      alias $KV_STACK_WWW/;
-      limit_rate 10m;
-    }
+  }
+}
+# For benchmarks: port 8010 of every address is the same server at 10 MB/s per connection. A
+# TCP-level limit, because nginx's HTTP limit_rate counts per request and allows a second's worth
+# up front, so ranged requests of a few MiB each were never limited at all.
+stream {
+  server {
+    listen 8010;
+    proxy_pass \$server_addr:80;
+    proxy_download_rate 10m;
   }
 }
 CONF
