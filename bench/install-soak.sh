@@ -21,6 +21,7 @@ if [ "${KV_SOAK_INNER:-}" != 1 ]; then
   [ "$(id -u)" = 0 ] || { echo "install-soak: needs root (process-id, mount and network namespaces)" >&2; exit 77; }
   build=${KV_BUILD_DIR:-build}
   [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  build=$(cd "$build" && pwd)
   cmake --build "$build" -j "$(nproc)" --target kvsetup kvsample_package logreceiver >/dev/null
   work=${KV_SOAK_DIR:-}
   if [ -z "$work" ]; then
@@ -46,7 +47,7 @@ if [ "${KV_SOAK_INNER:-}" != 1 ]; then
   # A process-id namespace of its own: kvsetup ends every kvinstaller.exe it can see.
   # The statistics post is answered, so no run waits out its retries.
   # The stack's work directory (its access log among it) stays in the soak's.
-  KV_STACK_DIR=$work/stack KV_SOAK_INNER=1 KV_SOAK_WORK=$work KV_SAMPLE_PACKAGE=$package KV_LOG_RECEIVER=$PWD/$build/tools/logreceiver/logreceiver \
+  KV_STACK_DIR=$work/stack KV_SOAK_INNER=1 KV_SOAK_WORK=$work KV_SAMPLE_PACKAGE=$package KV_LOG_RECEIVER=$build/tools/logreceiver/logreceiver \
     unshare --pid --fork --mount-proc --kill-child -- tools/stack/run-in-stack.sh bash "$0" "$rounds" "$mib"
   exit $?
 fi
