@@ -1,9 +1,8 @@
-#include "platform/DebugOutput.h"
-
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
+
+#include "platform/HostDebugOutput.h"
 
 namespace platform {
 
@@ -22,19 +21,11 @@ void WriteAll(int fd, std::string_view text) {
 
 }  // namespace
 
-void WriteDebugLine(std::string_view utf8Line) {
-  // The loggers end lines with CR LF, as the debugger output takes them; a Windows text stream
-  // would add the CR to a LF itself, so the byte stream here carries the LF alone.
-  constexpr std::string_view kCrLf = "\r\n";
-  if (!utf8Line.ends_with(kCrLf)) {
-    WriteAll(STDERR_FILENO, utf8Line);
-    return;
-  }
-  std::string line(utf8Line.substr(0, utf8Line.size() - kCrLf.size()));
-  line += '\n';
-  WriteAll(STDERR_FILENO, line);
-}
+// Standard error stands in for the debugger output here.
+void HostDebuggerLine(std::string_view) {}
 
-void WriteConsoleLine(std::string_view utf8Line) { WriteAll(STDOUT_FILENO, utf8Line); }
+void HostWriteStandardError(std::string_view text) { WriteAll(STDERR_FILENO, text); }
+
+void HostWriteStandardOutput(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
 
 }  // namespace platform

@@ -1,48 +1,8 @@
-#include "platform/Errors.h"
-
-#include <cerrno>
+#include "platform/HostErrors.h"
 
 namespace platform {
 
-namespace {
-thread_local uint32_t g_lastError = kErrorSuccess;
-}
-
-uint32_t LastSystemError() { return g_lastError; }
-
-void SetLastSystemError(uint32_t code) { g_lastError = code; }
-
-uint32_t ErrorFromErrno(int err, uint32_t existsCode) {
-  switch (err) {
-    case 0: return kErrorSuccess;
-    case ENOENT: return kErrorFileNotFound;
-    case ENOTDIR: return kErrorPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS: return kErrorAccessDenied;
-    case EEXIST: return existsCode;
-    case ENOSPC:
-    case EDQUOT: return kErrorDiskFull;
-    case EMFILE:
-    case ENFILE: return kErrorTooManyOpenFiles;
-    case EBADF: return kErrorInvalidHandle;
-    case ENOMEM: return kErrorNotEnoughMemory;
-    case EINVAL: return kErrorInvalidParameter;
-    case ENAMETOOLONG: return kErrorFilenameTooLong;
-    case ENOTEMPTY: return kErrorDirNotEmpty;
-    case EBUSY:
-    case ETXTBSY: return kErrorSharingViolation;
-    case EISDIR: return kErrorAccessDenied;
-    case EPIPE: return kErrorBrokenPipe;
-    case ETIMEDOUT: return kErrorTimeout;
-    case ENOTSUP: return kErrorNotSupported;
-    default: return kErrorInvalidFunction;
-  }
-}
-
-uint32_t SetLastSystemErrorFromErrno(int err, uint32_t existsCode) {
-  g_lastError = ErrorFromErrno(err, existsCode);
-  return g_lastError;
-}
+// This host has no last error of its own beside errno, which stays the run-time's.
+void HostSetLastError(uint32_t) {}
 
 }  // namespace platform

@@ -1,5 +1,3 @@
-#include "platform/Files.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,8 +7,10 @@
 #include <cerrno>
 
 #include "platform/Errors.h"
-#include "platform/TextCodec.h"
+#include "platform/HostErrors.h"
+#include "platform/HostFiles.h"
 #include "platform/Paths.h"
+#include "platform/TextCodec.h"
 
 namespace platform {
 
@@ -23,16 +23,6 @@ constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;  // 1970-01-01 
 constexpr uint64_t kFileTimeUnitsPerSecond = 10000000ull;
 constexpr size_t kCopyChunk = 1 << 16;
 constexpr int64_t kStatBlockBytes = 512;  // the unit of st_blocks, whatever the file system's own
-
-bool Fail(uint32_t code) {
-  SetLastSystemError(code);
-  return false;
-}
-
-uint32_t ResultCode(uint32_t code) {
-  SetLastSystemError(code);
-  return code;
-}
 
 std::string ParentOf(const std::string& host) {
   const size_t slash = host.find_last_of('/');
@@ -48,7 +38,7 @@ bool StatDir(const std::string& host) {
 // A missing entry is "file not found" (2) when its directory exists, else "path not found" (3),
 // as Windows tells the two apart.
 bool FailFromErrno(int err, const std::string& host, uint32_t existsCode = kErrorFileExists) {
-  if (err == ENOENT && !StatDir(ParentOf(host))) return Fail(kErrorPathNotFound);
+  if (err == ENOENT && !StatDir(ParentOf(host))) return FailWith(kErrorPathNotFound);
   SetLastSystemErrorFromErrno(err, existsCode);
   return false;
 }
@@ -89,23 +79,19 @@ bool HasWrite(FileAccess access) {
   return access == FileAccess::kWrite || access == FileAccess::kReadWrite;
 }
 
-bool HasRead(FileAccess access) {
-  return access == FileAccess::kRead || access == FileAccess::kReadWrite;
-}
-
 // Checks that Windows makes before it touches the file: directories, read-only files, existence.
 bool CheckOpen(const std::string& host, const FileOpenOptions& options) {
   struct stat st {};
   const bool exists = stat(host.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return FailFromErrno(errno, host);
-  if (exists && S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
-  if (exists && options.creation == FileCreation::kCreateNew) return Fail(kErrorFileExists);
+  if (exists && S_ISDIR(st.st_mode)) return FailWith(kErrorAccessDenied);
+  if (exists && options.creation == FileCreation::kCreateNew) return FailWith(kErrorFileExists);
   if (!exists && options.creation == FileCreation::kOpenExisting) return FailFromErrno(ENOENT, host);
   const bool truncates = options.creation == FileCreation::kCreateAlways;
   if (exists && IsReadOnlyMode(st.st_mode) && (HasWrite(options.access) || truncates)) {
-    return Fail(kErrorAccessDenied);
+    return FailWith(kErrorAccessDenied);
   }
-  if (!exists && ParentRefusesNewEntries(host)) return Fail(kErrorAccessDenied);
+  if (!exists && ParentRefusesNewEntries(host)) return FailWith(kErrorAccessDenied);
   return true;
 }
 
@@ -129,23 +115,9 @@ int RetryOpen(const std::string& host, int flags) {
 
 }  // namespace
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : m_fd(other.m_fd), m_access(other.m_access) { other.m_fd = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this == &other) return *this;
-  Close();
-  m_fd = other.m_fd;
-  m_access = other.m_access;
-  other.m_fd = -1;
-  return *this;
-}
-
-File File::Open(const std::wstring& path, const FileOpenOptions& options) {
-  File file;
+bool HostOpenFile(const std::wstring& path, const FileOpenOptions& options, int* handle) {
   std::string host;
-  if (!ToHostPath(path, host) || !CheckOpen(host, options)) return file;
+  if (!ToHostPath(path, host) || !CheckOpen(host, options)) return false;
   const int cloexec = options.inheritable ? 0 : O_CLOEXEC;
   const int creation = CreationFlagsFor(options.creation);
   int flags = OpenFlagsFor(options.access) | cloexec;
@@ -153,164 +125,101 @@ File File::Open(const std::wstring& path, const FileOpenOptions& options) {
   // first and then opened as asked.
   if (creation != 0 && !HasWrite(options.access)) {
     const int maker = RetryOpen(host, O_WRONLY | O_CLOEXEC | creation);
-    if (maker < 0) {
-      FailFromErrno(errno, host);
-      return file;
-    }
+    if (maker < 0) return FailFromErrno(errno, host);
     close(maker);
   } else {
     flags |= creation;
   }
   const int fd = RetryOpen(host, flags);
+  if (fd < 0) return FailFromErrno(errno, host);
+  *handle = fd;
+  return true;
+}
+
+bool HostCloseFile(int handle) {
+  // After close() the descriptor is gone even when it reports EINTR, so it is never retried.
+  if (close(handle) != 0 && errno != EINTR) return FailWith(ErrorFromErrno(errno));
+  return true;
+}
+
+bool HostDuplicateFile(int handle, int* duplicate) {
+  const int fd = fcntl(handle, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
-    FailFromErrno(errno, host);
-    return file;
+    SetLastSystemErrorFromErrno(errno);
+    return false;
   }
-  file.m_fd = fd;
-  file.m_access = options.access;
-  SetLastSystemError(kErrorSuccess);
-  return file;
-}
-
-bool File::CheckReadable() {
-  if (m_fd < 0) return Fail(kErrorInvalidHandle);
-  return HasRead(m_access) ? true : Fail(kErrorAccessDenied);
-}
-
-bool File::CheckWritable() {
-  if (m_fd < 0) return Fail(kErrorInvalidHandle);
-  return HasWrite(m_access) ? true : Fail(kErrorAccessDenied);
-}
-
-bool File::Read(void* buffer, uint32_t count, uint32_t& done) {
-  done = 0;
-  if (!CheckReadable()) return false;
-  auto* out = static_cast<char*>(buffer);
-  while (done < count) {
-    const ssize_t n = read(m_fd, out + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(ErrorFromErrno(errno));
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
+  *duplicate = fd;
   return true;
 }
 
-bool File::Write(const void* buffer, uint32_t count, uint32_t& done) {
-  done = 0;
-  if (!CheckWritable()) return false;
-  const auto* in = static_cast<const char*>(buffer);
-  while (done < count) {
-    const ssize_t n = write(m_fd, in + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(ErrorFromErrno(errno));
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
+namespace {
+
+// One call of a read or write function, again when a signal interrupted it.
+template <typename Call>
+bool Transfer(uint32_t* done, Call call) {
+  ssize_t n = 0;
+  do {
+    n = call();
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return FailWith(ErrorFromErrno(errno));
+  *done = static_cast<uint32_t>(n);
   return true;
 }
 
-bool File::ReadAt(int64_t offset, void* buffer, uint32_t count, uint32_t& done) {
-  done = 0;
-  if (!CheckReadable()) return false;
-  auto* out = static_cast<char*>(buffer);
-  while (done < count) {
-    const ssize_t n = pread(m_fd, out + done, count - done, offset + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(ErrorFromErrno(errno));
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  return true;
+}  // namespace
+
+bool HostRead(int handle, void* buffer, uint32_t count, uint32_t* done) {
+  return Transfer(done, [&] { return read(handle, buffer, count); });
 }
 
-bool File::WriteAt(int64_t offset, const void* buffer, uint32_t count, uint32_t& done) {
-  done = 0;
-  if (!CheckWritable()) return false;
-  const auto* in = static_cast<const char*>(buffer);
-  while (done < count) {
-    const ssize_t n = pwrite(m_fd, in + done, count - done, offset + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(ErrorFromErrno(errno));
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  return true;
+bool HostWrite(int handle, const void* buffer, uint32_t count, uint32_t* done) {
+  return Transfer(done, [&] { return write(handle, buffer, count); });
 }
 
-bool File::Seek(int64_t offset, SeekOrigin origin, int64_t& newPosition) {
-  if (m_fd < 0) return Fail(kErrorInvalidHandle);
+bool HostReadAt(int handle, int64_t offset, void* buffer, uint32_t count, uint32_t* done) {
+  return Transfer(done, [&] { return pread(handle, buffer, count, offset); });
+}
+
+bool HostWriteAt(int handle, int64_t offset, const void* buffer, uint32_t count, uint32_t* done) {
+  return Transfer(done, [&] { return pwrite(handle, buffer, count, offset); });
+}
+
+bool HostSeek(int handle, int64_t offset, SeekOrigin origin, int64_t* newPosition) {
   const int whence = origin == SeekOrigin::kBegin ? SEEK_SET
                      : origin == SeekOrigin::kCurrent ? SEEK_CUR
                                                       : SEEK_END;
-  const off_t pos = lseek(m_fd, offset, whence);
-  if (pos < 0) return Fail(ErrorFromErrno(errno));
-  newPosition = pos;
+  const off_t pos = lseek(handle, offset, whence);
+  if (pos < 0) return FailWith(ErrorFromErrno(errno));
+  *newPosition = pos;
   return true;
 }
 
-bool File::GetLength(int64_t& length) {
-  if (m_fd < 0) return Fail(kErrorInvalidHandle);
+bool HostFileLength(int handle, int64_t* length) {
   struct stat st {};
-  if (fstat(m_fd, &st) != 0) return Fail(ErrorFromErrno(errno));
-  length = st.st_size;
+  if (fstat(handle, &st) != 0) return FailWith(ErrorFromErrno(errno));
+  *length = st.st_size;
   return true;
 }
 
-bool File::SetLength(int64_t length) {
-  if (!CheckWritable()) return false;
-  if (length < 0) return Fail(kErrorInvalidParameter);
+bool HostSetFileLength(int handle, int64_t length) {
   int rc = 0;
   do {
-    rc = ftruncate(m_fd, length);
+    rc = ftruncate(handle, length);
   } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? true : Fail(ErrorFromErrno(errno));
+  return rc == 0 ? true : FailWith(ErrorFromErrno(errno));
 }
 
-bool File::Flush() {
-  if (!CheckWritable()) return false;
-  return fsync(m_fd) == 0 ? true : Fail(ErrorFromErrno(errno));
-}
+bool HostFlushFile(int handle) { return fsync(handle) == 0 ? true : FailWith(ErrorFromErrno(errno)); }
 
-bool File::TryLock() {
-  if (m_fd < 0) return Fail(kErrorInvalidHandle);
+bool HostFlushFileData(int handle) { return fdatasync(handle) == 0 ? true : FailWith(ErrorFromErrno(errno)); }
+
+bool HostLockFile(int handle) {
   int rc = 0;
   do {
-    rc = flock(m_fd, LOCK_EX | LOCK_NB);
+    rc = flock(handle, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) return true;
-  return Fail(errno == EWOULDBLOCK ? kErrorSharingViolation : ErrorFromErrno(errno));
-}
-
-bool File::FlushData() {
-  if (!CheckWritable()) return false;
-  return fdatasync(m_fd) == 0 ? true : Fail(ErrorFromErrno(errno));
-}
-
-File File::Duplicate() const {
-  File copy;
-  if (m_fd < 0) {
-    Fail(kErrorInvalidHandle);
-    return copy;
-  }
-  const int fd = fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) {
-    SetLastSystemErrorFromErrno(errno);
-    return copy;
-  }
-  copy.m_fd = fd;
-  copy.m_access = m_access;
-  return copy;
-}
-
-bool File::Close() {
-  if (m_fd < 0) return true;
-  const int fd = m_fd;
-  m_fd = -1;
-  m_access = FileAccess::kNone;
-  // After close() the descriptor is gone even when it reports EINTR, so it is never retried.
-  if (close(fd) != 0 && errno != EINTR) return Fail(ErrorFromErrno(errno));
-  return true;
+  return FailWith(errno == EWOULDBLOCK ? kErrorSharingViolation : ErrorFromErrno(errno));
 }
 
 bool GetFileInfo(const std::wstring& path, FileInfo& info) {
@@ -325,15 +234,15 @@ bool GetFileInfo(const std::wstring& path, FileInfo& info) {
 }
 
 bool SameFile(const File& file, const std::wstring& path) {
-  if (file.m_fd < 0) return Fail(kErrorInvalidHandle);
+  if (file.m_fd < 0) return FailWith(kErrorInvalidHandle);
   std::string host;
   if (!ToHostPath(path, host)) return false;
   struct stat held {};
-  if (fstat(file.m_fd, &held) != 0) return Fail(ErrorFromErrno(errno));
+  if (fstat(file.m_fd, &held) != 0) return FailWith(ErrorFromErrno(errno));
   struct stat named {};
   if (stat(host.c_str(), &named) != 0) return FailFromErrno(errno, host);
   if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) return true;
-  return Fail(kErrorSuccess);
+  return FailWith(kErrorSuccess);
 }
 
 bool PathExists(const std::wstring& path) {
@@ -364,9 +273,9 @@ bool RemoveFile(const std::wstring& path) {
   if (!ToHostPath(path, host)) return false;
   struct stat st {};
   if (lstat(host.c_str(), &st) != 0) return FailFromErrno(errno, host);
-  if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
-  if (!S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode)) return Fail(kErrorAccessDenied);
-  if (ParentRefusesNewEntries(host)) return Fail(kErrorAccessDenied);
+  if (S_ISDIR(st.st_mode)) return FailWith(kErrorAccessDenied);
+  if (!S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode)) return FailWith(kErrorAccessDenied);
+  if (ParentRefusesNewEntries(host)) return FailWith(kErrorAccessDenied);
   if (unlink(host.c_str()) != 0) return FailFromErrno(errno, host);
   return true;
 }
@@ -396,7 +305,7 @@ bool CopyContents(int from, int to) {
 // A file moved to another file system: copied beside the target, renamed over it, then the
 // source deleted, so the target is never seen half written.
 bool CopyAcross(const std::string& from, const std::string& to, const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return Fail(kErrorNotSameDevice);
+  if (!S_ISREG(st.st_mode)) return FailWith(kErrorNotSameDevice);
   const std::string temp = to + ".kvmove~";
   const int in = RetryOpen(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return FailFromErrno(errno, from);
@@ -413,7 +322,7 @@ bool CopyAcross(const std::string& from, const std::string& to, const struct sta
   if (!copied || !closed || rename(temp.c_str(), to.c_str()) != 0) {
     const int failure = copied && closed ? errno : err;
     unlink(temp.c_str());
-    return Fail(ErrorFromErrno(failure));
+    return FailWith(ErrorFromErrno(failure));
   }
   unlink(from.c_str());
   return true;
@@ -429,10 +338,10 @@ bool MoveFileReplace(const std::wstring& from, const std::wstring& to) {
   if (lstat(hostFrom.c_str(), &src) != 0) return FailFromErrno(errno, hostFrom);
   struct stat dst {};
   if (lstat(hostTo.c_str(), &dst) == 0) {
-    if (S_ISDIR(dst.st_mode) || S_ISDIR(src.st_mode)) return Fail(kErrorAccessDenied);
-    if (!S_ISLNK(dst.st_mode) && IsReadOnlyMode(dst.st_mode)) return Fail(kErrorAccessDenied);
+    if (S_ISDIR(dst.st_mode) || S_ISDIR(src.st_mode)) return FailWith(kErrorAccessDenied);
+    if (!S_ISLNK(dst.st_mode) && IsReadOnlyMode(dst.st_mode)) return FailWith(kErrorAccessDenied);
   } else if (ParentRefusesNewEntries(hostTo)) {
-    return Fail(kErrorAccessDenied);
+    return FailWith(kErrorAccessDenied);
   }
   if (rename(hostFrom.c_str(), hostTo.c_str()) == 0) return true;
   if (errno == EXDEV) return CopyAcross(hostFrom, hostTo, src);
@@ -442,7 +351,7 @@ bool MoveFileReplace(const std::wstring& from, const std::wstring& to) {
 bool MakeDirectory(const std::wstring& path) {
   std::string host;
   if (!ToHostPath(path, host)) return false;
-  if (ParentRefusesNewEntries(host)) return Fail(kErrorAccessDenied);
+  if (ParentRefusesNewEntries(host)) return FailWith(kErrorAccessDenied);
   if (mkdir(host.c_str(), kNewDirMode) != 0) return FailFromErrno(errno, host, kErrorAlreadyExists);
   return true;
 }
@@ -483,7 +392,7 @@ bool FlushDirectory(const std::wstring& path) {
   const bool flushed = fsync(fd) == 0;
   const int error = errno;
   close(fd);
-  return flushed ? true : Fail(ErrorFromErrno(error));
+  return flushed ? true : FailWith(ErrorFromErrno(error));
 }
 
 bool RemoveEmptyDirectory(const std::wstring& path) {
@@ -491,7 +400,7 @@ bool RemoveEmptyDirectory(const std::wstring& path) {
   if (!ToHostPath(path, host)) return false;
   struct stat st {};
   if (lstat(host.c_str(), &st) != 0) return FailFromErrno(errno, host);
-  if (!S_ISDIR(st.st_mode)) return Fail(kErrorDirectory);
+  if (!S_ISDIR(st.st_mode)) return FailWith(kErrorDirectory);
   if (rmdir(host.c_str()) != 0) return FailFromErrno(errno, host);
   return true;
 }

@@ -1,13 +1,10 @@
-#include "platform/LocalTime.h"
-
 #include <time.h>
+
+#include "platform/HostLocalTime.h"
 
 namespace platform {
 
-bool ToLocalTime(int64_t wallMs, LocalTimeParts* parts) {
-  // Floor division, so times before 1970 land in the right second.
-  int64_t seconds = wallMs / 1000;
-  if (wallMs % 1000 < 0) --seconds;
+bool HostLocalTime(int64_t seconds, LocalTimeParts* parts) {
   const time_t t = static_cast<time_t>(seconds);
   tm local{};
   if (localtime_r(&t, &local) == nullptr) return false;

@@ -11,11 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include "platform/Errors.h"
+#include "platform/HostNetwork.h"
 
 namespace platform {
 
@@ -34,32 +33,6 @@ sockaddr_in MakeAddress(uint32_t address, uint16_t port) {
 
 }  // namespace
 
-uint32_t Ipv4FromText(const std::string& text) {
-  in_addr address{};
-  if (inet_pton(AF_INET, text.c_str(), &address) != 1) return kIpv4None;
-  return address.s_addr;
-}
-
-std::string Ipv4ToText(uint32_t address) {
-  char buffer[INET_ADDRSTRLEN] = {};
-  in_addr value{};
-  value.s_addr = address;
-  inet_ntop(AF_INET, &value, buffer, sizeof(buffer));
-  return buffer;
-}
-
-UdpSocket::~UdpSocket() { Close(); }
-
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this == &other) return *this;
-  Close();
-  m_fd = other.m_fd;
-  other.m_fd = -1;
-  return *this;
-}
-
 bool UdpSocket::Open() {
   Close();
   m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -75,15 +48,6 @@ void UdpSocket::Close() {
   m_fd = -1;
 }
 
-bool UdpSocket::Bind(uint32_t address, uint16_t port) {
-  sockaddr_in sa = MakeAddress(address, port);
-  if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-    SetLastSystemErrorFromErrno(m_fd < 0 ? EBADF : errno);
-    return false;
-  }
-  return true;
-}
-
 uint16_t UdpSocket::LocalPort() const {
   sockaddr_in sa{};
   socklen_t length = sizeof(sa);
@@ -91,15 +55,20 @@ uint16_t UdpSocket::LocalPort() const {
   return ntohs(sa.sin_port);
 }
 
-int UdpSocket::SendTo(const void* data, size_t size, uint32_t address, uint16_t port) {
-  if (m_fd < 0) {
-    SetLastSystemError(kErrorInvalidHandle);
-    return -1;
+bool HostBind(int socket, uint32_t address, uint16_t port) {
+  sockaddr_in sa = MakeAddress(address, port);
+  if (bind(socket, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+    SetLastSystemErrorFromErrno(errno);
+    return false;
   }
+  return true;
+}
+
+int HostSendTo(int socket, const void* data, size_t size, uint32_t address, uint16_t port) {
   sockaddr_in sa = MakeAddress(address, port);
   ssize_t sent;
   do {
-    sent = sendto(m_fd, data, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+    sent = sendto(socket, data, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) {
     SetLastSystemErrorFromErrno(errno);
@@ -108,31 +77,20 @@ int UdpSocket::SendTo(const void* data, size_t size, uint32_t address, uint16_t 
   return static_cast<int>(sent);
 }
 
-bool UdpSocket::WaitReadable(uint32_t timeoutMs) {
-  if (m_fd < 0) return false;
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    // Rounded up: the host may end a poll a little before its time-out.
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd item{m_fd, POLLIN, 0};
-    int ready = poll(&item, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
-    if (ready > 0) return (item.revents & POLLIN) != 0;
-    if (ready < 0 && errno != EINTR) return false;
-    if (Clock::now() >= deadline) return false;
-  }
+int HostPollReadable(int socket, int timeoutMs) {
+  pollfd item{socket, POLLIN, 0};
+  const int ready = poll(&item, 1, timeoutMs);
+  if (ready > 0) return (item.revents & POLLIN) != 0 ? 1 : -1;
+  if (ready < 0 && errno != EINTR) return -1;
+  return 0;
 }
 
-int UdpSocket::ReceiveFrom(void* buffer, size_t capacity, uint32_t* fromAddress, uint16_t* fromPort) {
-  if (m_fd < 0) {
-    SetLastSystemError(kErrorInvalidHandle);
-    return -1;
-  }
+int HostReceiveFrom(int socket, void* buffer, size_t capacity, uint32_t* fromAddress, uint16_t* fromPort) {
   sockaddr_in sa{};
   socklen_t length = sizeof(sa);
   ssize_t received;
   do {
-    received = recvfrom(m_fd, buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sa), &length);
+    received = recvfrom(socket, buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sa), &length);
   } while (received < 0 && errno == EINTR);
   if (received < 0) {
     SetLastSystemErrorFromErrno(errno);
@@ -142,8 +100,8 @@ int UdpSocket::ReceiveFrom(void* buffer, size_t capacity, uint32_t* fromAddress,
     SetLastSystemError(kErrorMessageTooLong);
     return -1;
   }
-  if (fromAddress != nullptr) *fromAddress = sa.sin_addr.s_addr;
-  if (fromPort != nullptr) *fromPort = ntohs(sa.sin_port);
+  *fromAddress = sa.sin_addr.s_addr;
+  *fromPort = ntohs(sa.sin_port);
   return static_cast<int>(received);
 }
 
@@ -153,20 +111,16 @@ std::string HostName() {
   return buffer;
 }
 
-std::string LocalIpv4() {
-  std::string name = HostName();
-  if (name.empty()) return std::string();
+bool HostResolveIpv4(const std::string& name, uint32_t* address) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* answer = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &answer) != 0 || answer == nullptr) return std::string();
-  std::string text;
-  if (answer->ai_family == AF_INET) {
-    text = Ipv4ToText(reinterpret_cast<const sockaddr_in*>(answer->ai_addr)->sin_addr.s_addr);
-  }
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &answer) != 0 || answer == nullptr) return false;
+  const bool found = answer->ai_family == AF_INET;
+  if (found) *address = reinterpret_cast<const sockaddr_in*>(answer->ai_addr)->sin_addr.s_addr;
   freeaddrinfo(answer);
-  return text;
+  return found;
 }
 
 std::wstring FirstAdapterHardwareAddress() {
@@ -180,12 +134,9 @@ std::wstring FirstAdapterHardwareAddress() {
     if ((flags & IFF_UP) == 0 || (flags & IFF_RUNNING) == 0 || (flags & IFF_LOOPBACK) != 0) continue;
     const auto* link = reinterpret_cast<const sockaddr_ll*>(item->ifa_addr);
     if (link->sll_halen == 0) continue;
-    static const wchar_t kDigits[] = L"0123456789abcdef";
-    for (int i = 0; i < kHardwareAddressBytes; ++i) {
-      uint8_t byte = i < link->sll_halen ? link->sll_addr[i] : 0;
-      text += kDigits[byte >> 4];
-      text += kDigits[byte & 0xF];
-    }
+    uint8_t bytes[kHardwareAddressBytes] = {};
+    for (int i = 0; i < kHardwareAddressBytes && i < link->sll_halen; ++i) bytes[i] = link->sll_addr[i];
+    text = HardwareAddressText(bytes, kHardwareAddressBytes);
   }
   freeifaddrs(list);
   return text;

@@ -1,5 +1,3 @@
-#include "platform/Paths.h"
-
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -8,9 +6,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/Errors.h"
+#include "platform/HostPaths.h"
 #include "platform/TextCodec.h"
 
 namespace platform {
@@ -18,16 +16,7 @@ namespace platform {
 namespace {
 
 constexpr char kDrivesVariable[] = "KV_DRIVES";
-constexpr char kDriveFreeVariable[] = "KV_DRIVE_FREE";
 constexpr char kDefaultDriveC[] = "/kavro/drive_c";
-
-std::mutex g_tableLock;
-bool g_tableLoaded = false;
-std::vector<DriveMapping> g_table;
-
-bool IsAsciiLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
-
-wchar_t UpperLetter(wchar_t c) { return (c >= L'a' && c <= L'z') ? c - L'a' + L'A' : c; }
 
 // Splits on '/' and resolves "." and ".." without climbing above the start.
 std::vector<std::string> NormalComponents(const std::string& path) {
@@ -85,43 +74,21 @@ void SetMapping(std::vector<DriveMapping>& table, wchar_t letter, const std::str
 
 // "C=/dir;D=/other": entries that are not a letter, "=" and an absolute path are ignored.
 void ParseDrives(const std::string& text, std::vector<DriveMapping>& table) {
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(';', start);
-    if (end == std::string::npos) end = text.size();
-    std::string entry = text.substr(start, end - start);
-    start = end + 1;
+  for (std::string entry : SettingEntries(text)) {
     entry.erase(entry.find_last_not_of(" \t") + 1);  // npos + 1 == 0 empties a blank entry
     const size_t first = entry.find_first_not_of(" \t");
     if (first == std::string::npos || entry.size() < first + 3) continue;
     const wchar_t letter = static_cast<wchar_t>(static_cast<unsigned char>(entry[first]));
-    if (!IsAsciiLetter(letter) || entry[first + 1] != '=') continue;
+    if (!IsDriveLetter(letter) || entry[first + 1] != '=') continue;
     const std::string root = entry.substr(first + 2);
     if (root.empty() || root[0] != '/') continue;
-    SetMapping(table, UpperLetter(letter), CleanRoot(root));
+    SetMapping(table, UpperDriveLetter(letter), CleanRoot(root));
   }
 }
 
-// "D=0;E=1048576": entries that are not a letter, "=" and a decimal number, or that name an
-// unmapped drive, are ignored.
-void ParseFreeSpaceLimits(const std::string& text, std::vector<DriveMapping>& table) {
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(';', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string entry = text.substr(start, end - start);
-    start = end + 1;
-    if (entry.size() < 3 || entry[1] != '=') continue;
-    const std::string number = entry.substr(2);
-    if (number.find_first_not_of("0123456789") != std::string::npos) continue;
-    const wchar_t letter = UpperLetter(static_cast<wchar_t>(static_cast<unsigned char>(entry[0])));
-    for (auto& mapping : table) {
-      if (mapping.letter == letter) mapping.freeSpaceLimit = std::strtoull(number.c_str(), nullptr, 10);
-    }
-  }
-}
+}  // namespace
 
-std::vector<DriveMapping> LoadTable() {
+std::vector<DriveMapping> HostDriveTable() {
   std::vector<DriveMapping> table;
   const char* drives = std::getenv(kDrivesVariable);
   if (drives != nullptr) {
@@ -138,25 +105,18 @@ std::vector<DriveMapping> LoadTable() {
   if (!hasZ) table.push_back(DriveMapping{L'Z', "/"});
   std::sort(table.begin(), table.end(),
             [](const DriveMapping& a, const DriveMapping& b) { return a.letter < b.letter; });
-  if (const char* limits = std::getenv(kDriveFreeVariable)) ParseFreeSpaceLimits(limits, table);
   return table;
 }
 
+namespace {
+
 bool RootOf(wchar_t letter, std::string& root) {
   for (const auto& entry : DriveTable()) {
-    if (entry.letter != UpperLetter(letter)) continue;
+    if (entry.letter != UpperDriveLetter(letter)) continue;
     root = entry.hostRoot;
     return true;
   }
   return false;
-}
-
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-bool CurrentDirectory(std::wstring& windowsPath) {
-  char buffer[PATH_MAX];
-  if (getcwd(buffer, sizeof(buffer)) == nullptr) return false;
-  return FromHostPath(buffer, windowsPath);
 }
 
 std::vector<std::string> WindowsComponents(const std::wstring& rest) {
@@ -165,53 +125,26 @@ std::vector<std::string> WindowsComponents(const std::wstring& rest) {
   return NormalComponents(joined);
 }
 
-bool Fail() {
-  SetLastSystemError(kErrorPathNotFound);
-  return false;
-}
-
 }  // namespace
 
-std::vector<DriveMapping> DriveTable() {
-  std::lock_guard<std::mutex> lock(g_tableLock);
-  if (!g_tableLoaded) {
-    g_table = LoadTable();
-    g_tableLoaded = true;
-  }
-  return g_table;
-}
-
-void ReloadDriveTable() {
-  std::vector<DriveMapping> table = LoadTable();
-  std::lock_guard<std::mutex> lock(g_tableLock);
-  g_table = std::move(table);
-  g_tableLoaded = true;
+bool HostCurrentDirectory(std::wstring& windowsPath) {
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof(buffer)) == nullptr) return false;
+  return FromHostPath(buffer, windowsPath);
 }
 
 bool ToHostPath(const std::wstring& windowsPath, std::string& hostPath) {
-  const std::wstring& p = windowsPath;
-  if (p.empty()) return Fail();
-  if (p.size() >= 2 && IsSeparator(p[0]) && IsSeparator(p[1])) return Fail();  // UNC
   wchar_t letter = 0;
   std::wstring rest;
-  if (p.size() >= 2 && IsAsciiLetter(p[0]) && p[1] == L':') {
-    letter = p[0];
-    rest = p.substr(2);
-  } else {
-    std::wstring current;
-    if (!CurrentDirectory(current)) return Fail();
-    letter = current[0];
-    // "\a" starts at the current drive's root; "a" at the current directory.
-    rest = IsSeparator(p[0]) ? p : current.substr(2) + L"\\" + p;
-  }
+  if (!SplitDrivePath(windowsPath, letter, rest)) return false;
   std::string root;
-  if (!RootOf(letter, root)) return Fail();
+  if (!RootOf(letter, root)) return FailPathNotFound();
   hostPath = JoinUnder(root, WindowsComponents(rest));
   return true;
 }
 
 bool FromHostPath(const std::string& hostPath, std::wstring& windowsPath) {
-  if (hostPath.empty() || hostPath[0] != '/') return Fail();
+  if (hostPath.empty() || hostPath[0] != '/') return FailPathNotFound();
   const std::string path = CleanRoot(hostPath);
   const DriveMapping* best = nullptr;
   const auto table = DriveTable();
@@ -222,7 +155,7 @@ bool FromHostPath(const std::string& hostPath, std::wstring& windowsPath) {
     if (!holds) continue;
     if (best == nullptr || root.size() > best->hostRoot.size()) best = &entry;
   }
-  if (best == nullptr) return Fail();
+  if (best == nullptr) return FailPathNotFound();
   std::string rest = best->hostRoot == "/" ? path.substr(1)
                                           : path.substr(std::min(path.size(), best->hostRoot.size() + 1));
   std::replace(rest.begin(), rest.end(), '/', '\\');
@@ -237,15 +170,7 @@ bool DriveExists(wchar_t letter) {
   return stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::vector<std::wstring> FixedDrives() {
-  std::vector<std::wstring> drives;
-  for (const auto& entry : DriveTable()) {
-    if (DriveExists(entry.letter)) drives.push_back(std::wstring(1, entry.letter) + L":\\");
-  }
-  return drives;
-}
-
-bool AvailableDiskSpace(const std::wstring& windowsPath, uint64_t& bytesAvailable) {
+bool HostFreeDiskSpace(const std::wstring& windowsPath, uint64_t& bytesAvailable) {
   std::string host = ".";
   if (!windowsPath.empty() && !ToHostPath(windowsPath, host)) return false;
   struct statvfs vfs {};
@@ -254,11 +179,6 @@ bool AvailableDiskSpace(const std::wstring& windowsPath, uint64_t& bytesAvailabl
     return false;
   }
   bytesAvailable = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-  if (windowsPath.size() >= 2 && IsAsciiLetter(windowsPath[0]) && windowsPath[1] == L':') {
-    for (const auto& entry : DriveTable()) {
-      if (entry.letter == UpperLetter(windowsPath[0])) bytesAvailable = std::min(bytesAvailable, entry.freeSpaceLimit);
-    }
-  }
   return true;
 }
 

@@ -1,5 +1,3 @@
-#include "platform/SingleInstance.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "platform/Errors.h"
+#include "platform/HostSingleInstance.h"
 
 namespace platform {
 
@@ -49,35 +48,18 @@ int OpenLockFile(const std::string& path) {
 
 }  // namespace
 
-SingleInstance::SingleInstance(const std::wstring& name) {
-  if (name.empty()) {
-    m_error = kErrorInvalidParameter;
-    SetLastSystemError(m_error);
-    return;
-  }
+uint32_t HostTakeInstanceLock(const std::wstring& name, int* handle) {
   const int fd = OpenLockFile(TempDirectory() + "/" + LockFileName(name));
-  if (fd < 0) {
-    m_error = SetLastSystemErrorFromErrno(errno);
-    return;
-  }
+  if (fd < 0) return ErrorFromErrno(errno);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     close(fd);
-    m_error = err == EWOULDBLOCK ? kErrorAlreadyExists : ErrorFromErrno(err);
-    SetLastSystemError(m_error);
-    return;
+    return err == EWOULDBLOCK ? static_cast<uint32_t>(kErrorAlreadyExists) : ErrorFromErrno(err);
   }
-  m_fd = fd;
-  m_error = kErrorSuccess;
-  SetLastSystemError(m_error);
+  *handle = fd;
+  return kErrorSuccess;
 }
 
-SingleInstance::~SingleInstance() { Release(); }
-
-void SingleInstance::Release() {
-  if (m_fd < 0) return;
-  close(m_fd);
-  m_fd = -1;
-}
+void HostReleaseInstanceLock(int handle) { close(handle); }
 
 }  // namespace platform

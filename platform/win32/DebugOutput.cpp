@@ -1,8 +1,8 @@
-#include "platform/DebugOutput.h"
-
 #include <windows.h>
 
 #include <string>
+
+#include "platform/HostDebugOutput.h"
 
 namespace platform {
 
@@ -23,19 +23,11 @@ void WriteAll(DWORD stream, std::string_view text) {
 
 }  // namespace
 
-void WriteDebugLine(std::string_view utf8Line) {
-  // The same line goes to an attached debugger and to standard error; the byte stream of
-  // standard error carries the LF alone, as on every host.
-  std::string line(utf8Line);
-  OutputDebugStringA(line.c_str());
-  constexpr std::string_view kCrLf = "\r\n";
-  if (line.ends_with(kCrLf)) {
-    line.resize(line.size() - kCrLf.size());
-    line += '\n';
-  }
-  WriteAll(STD_ERROR_HANDLE, line);
-}
+// The same line goes to an attached debugger as well as to standard error.
+void HostDebuggerLine(std::string_view utf8Line) { OutputDebugStringA(std::string(utf8Line).c_str()); }
 
-void WriteConsoleLine(std::string_view utf8Line) { WriteAll(STD_OUTPUT_HANDLE, utf8Line); }
+void HostWriteStandardError(std::string_view text) { WriteAll(STD_ERROR_HANDLE, text); }
+
+void HostWriteStandardOutput(std::string_view text) { WriteAll(STD_OUTPUT_HANDLE, text); }
 
 }  // namespace platform

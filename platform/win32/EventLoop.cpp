@@ -1,14 +1,9 @@
-#include "platform/EventLoop.h"
-
 #include <windows.h>
 
-#include <map>
-#include <memory>
-#include <mutex>
-#include <unordered_map>
-#include <utility>
+#include <algorithm>
 
 #include "platform/Errors.h"
+#include "platform/HostEventLoop.h"
 
 namespace platform {
 
@@ -19,39 +14,6 @@ namespace {
 constexpr UINT kWakeMessage = WM_APP + 0x3F0;
 constexpr UINT kCloseRequestMessage = WM_APP + 0x3F1;
 
-struct WindowRecord {
-  std::wstring className;
-  WindowProcedure procedure = nullptr;
-  void* userData = nullptr;
-  HWND hwnd = nullptr;
-  std::map<uintptr_t, bool> timers;
-  size_t pending = 0;  // posted through PostMessageTo, not yet taken from the queue
-};
-
-struct ThreadTimer {
-  std::shared_ptr<TimerProcedure> procedure;
-};
-
-// Everything the loop shares between threads. Procedures and handlers are never called with
-// the lock held, so they may use this API freely.
-struct LoopState {
-  std::mutex lock;
-  std::map<std::wstring, WindowProcedure> classes;
-  std::unordered_map<uint64_t, WindowRecord> windows;
-  std::unordered_map<HWND, uint64_t> byHandle;
-  uint64_t nextWindow = 1;
-  std::map<uintptr_t, ThreadTimer> threadTimers;
-  bool quitPending = false;
-  int quitCode = 0;
-  std::shared_ptr<std::function<void()>> closeHandler;
-  bool ctrlHandlerInstalled = false;
-};
-
-LoopState& State() {
-  static LoopState* state = new LoopState;  // outlives static destructors of other objects
-  return *state;
-}
-
 // The thread that runs the loop: the one that loads the program (static initialisation), with
 // its message queue made at once so that other threads can post to it from the start.
 DWORD MakeMainThreadQueue() {
@@ -61,63 +23,24 @@ DWORD MakeMainThreadQueue() {
 }
 const DWORD g_mainThread = MakeMainThreadQueue();
 
-void Wake() { PostThreadMessageW(g_mainThread, kWakeMessage, 0, 0); }
+bool g_ctrlHandlerInstalled = false;
+
+HWND WindowOf(uintptr_t host) { return reinterpret_cast<HWND>(host); }
+
+bool FailFromLastError() {
+  SetLastSystemError(GetLastError());
+  return false;
+}
 
 LRESULT CALLBACK SharedWindowProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  WindowProcedure procedure = nullptr;
-  uint64_t id = 0;
-  {
-    std::lock_guard<std::mutex> guard(State().lock);
-    auto handle = State().byHandle.find(hwnd);
-    if (handle != State().byHandle.end()) {
-      id = handle->second;
-      auto it = State().windows.find(id);
-      if (it != State().windows.end()) procedure = it->second.procedure;
-    }
-  }
+  const WindowHandle window = WindowOfHost(reinterpret_cast<uintptr_t>(hwnd));
+  const WindowProcedure procedure = LiveWindowProcedure(window);
   // The system's own messages while the window is made or taken down go their default way.
   if (procedure == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
-  return procedure(static_cast<WindowHandle>(id), message, wparam, lparam);
+  return procedure(window, message, wparam, lparam);
 }
 
-void CALLBACK ThreadTimerFired(HWND, UINT, UINT_PTR id, DWORD) {
-  std::shared_ptr<TimerProcedure> procedure;
-  {
-    std::lock_guard<std::mutex> guard(State().lock);
-    auto it = State().threadTimers.find(id);
-    if (it == State().threadTimers.end()) return;
-    procedure = it->second.procedure;
-  }
-  (*procedure)(id);
-}
-
-bool TakeQuit(int* code) {
-  std::lock_guard<std::mutex> guard(State().lock);
-  if (!State().quitPending) return false;
-  State().quitPending = false;
-  *code = State().quitCode;
-  return true;
-}
-
-bool QuitPending() {
-  std::lock_guard<std::mutex> guard(State().lock);
-  return State().quitPending;
-}
-
-void SetQuit(int code) {
-  std::lock_guard<std::mutex> guard(State().lock);
-  State().quitPending = true;
-  State().quitCode = code;
-}
-
-void CloseRequested() {
-  std::shared_ptr<std::function<void()>> handler;
-  {
-    std::lock_guard<std::mutex> guard(State().lock);
-    handler = State().closeHandler;
-  }
-  if (handler) (*handler)();
-}
+void CALLBACK ThreadTimerFired(HWND, UINT, UINT_PTR id, DWORD) { FireThreadTimer(id); }
 
 // Runs on a thread of its own that the system starts; the request is handed to the loop.
 BOOL WINAPI ConsoleControl(DWORD event) {
@@ -137,297 +60,102 @@ BOOL WINAPI ConsoleControl(DWORD event) {
 void Handle(MSG& msg) {
   if (msg.hwnd == nullptr) {
     if (msg.message == WM_QUIT) {
-      SetQuit(static_cast<int>(msg.wParam));
+      PostQuit(static_cast<int>(msg.wParam));
       return;
     }
     if (msg.message == kCloseRequestMessage) {
-      CloseRequested();
+      DeliverCloseRequest();
       return;
     }
     if (msg.message == kWakeMessage) return;
   } else if (msg.message != WM_TIMER) {
-    std::lock_guard<std::mutex> guard(State().lock);
-    auto handle = State().byHandle.find(msg.hwnd);
-    if (handle == State().byHandle.end()) return;  // posted before its window went away
-    auto it = State().windows.find(handle->second);
-    if (it != State().windows.end() && it->second.pending > 0) --it->second.pending;
+    const WindowHandle window = WindowOfHost(reinterpret_cast<uintptr_t>(msg.hwnd));
+    if (TakePostedMessage(window) == nullptr) return;  // posted before its window went away
   }
   DispatchMessageW(&msg);
-}
-
-// Waits for the next message (at most waitMs) and handles it; false when none came.
-bool HandleNext(DWORD waitMs) {
-  MSG msg;
-  if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    MsgWaitForMultipleObjectsEx(0, nullptr, waitMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
-  }
-  Handle(msg);
-  return true;
 }
 
 HINSTANCE Module() { return GetModuleHandleW(nullptr); }
 
 }  // namespace
 
-bool RegisterWindowClass(const std::wstring& className, WindowProcedure procedure) {
-  if (className.empty() || !procedure) {
-    SetLastSystemError(kErrorInvalidParameter);
-    return false;
-  }
-  std::lock_guard<std::mutex> guard(State().lock);
-  if (State().classes.count(className) != 0) {
-    SetLastSystemError(kErrorClassAlreadyExists);
-    return false;
-  }
+bool HostRegisterClass(const std::wstring& className) {
   WNDCLASSEXW cls{};
   cls.cbSize = sizeof(cls);
   cls.lpfnWndProc = SharedWindowProcedure;
   cls.hInstance = Module();
   cls.lpszClassName = className.c_str();
-  if (RegisterClassExW(&cls) == 0) {
-    SetLastSystemError(GetLastError());
-    return false;
-  }
-  State().classes.emplace(className, procedure);
-  return true;
+  return RegisterClassExW(&cls) != 0 ? true : FailFromLastError();
 }
 
-bool UnregisterWindowClass(const std::wstring& className) {
-  std::lock_guard<std::mutex> guard(State().lock);
-  auto cls = State().classes.find(className);
-  if (cls == State().classes.end()) {
-    SetLastSystemError(kErrorClassDoesNotExist);
-    return false;
-  }
-  for (const auto& [id, record] : State().windows) {
-    if (record.className != className) continue;
-    SetLastSystemError(kErrorClassHasWindows);
-    return false;
-  }
-  UnregisterClassW(className.c_str(), Module());
-  State().classes.erase(cls);
-  return true;
-}
+void HostUnregisterClass(const std::wstring& className) { UnregisterClassW(className.c_str(), Module()); }
 
-WindowHandle CreateMessageWindow(const std::wstring& className, void* userData) {
-  {
-    std::lock_guard<std::mutex> guard(State().lock);
-    if (State().classes.count(className) == 0) {
-      SetLastSystemError(kErrorInvalidParameter);
-      return WindowHandle::kNone;
-    }
-  }
+bool HostCreateWindow(const std::wstring& className, uintptr_t* host) {
   const HWND hwnd = CreateWindowExW(0, className.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, Module(), nullptr);
-  if (hwnd == nullptr) {
-    SetLastSystemError(GetLastError());
-    return WindowHandle::kNone;
-  }
-  std::lock_guard<std::mutex> guard(State().lock);
-  const uint64_t id = State().nextWindow++;
-  WindowRecord& record = State().windows[id];
-  record.className = className;
-  record.procedure = State().classes[className];
-  record.userData = userData;
-  record.hwnd = hwnd;
-  State().byHandle[hwnd] = id;
-  return static_cast<WindowHandle>(id);
-}
-
-bool DestroyMessageWindow(WindowHandle window) {
-  HWND hwnd = nullptr;
-  std::map<uintptr_t, bool> timers;
-  {
-    std::lock_guard<std::mutex> guard(State().lock);
-    auto it = State().windows.find(static_cast<uint64_t>(window));
-    if (it == State().windows.end()) {
-      SetLastSystemError(kErrorInvalidWindowHandle);
-      return false;
-    }
-    hwnd = it->second.hwnd;
-    timers.swap(it->second.timers);
-    State().byHandle.erase(hwnd);
-    State().windows.erase(it);
-  }
-  for (const auto& [id, unused] : timers) KillTimer(hwnd, id);
-  // Its queued messages find no window any more and are dropped.
-  DestroyWindow(hwnd);
+  if (hwnd == nullptr) return FailFromLastError();
+  *host = reinterpret_cast<uintptr_t>(hwnd);
   return true;
 }
 
-bool IsWindowValid(WindowHandle window) {
-  std::lock_guard<std::mutex> guard(State().lock);
-  return State().windows.count(static_cast<uint64_t>(window)) != 0;
-}
+// Its queued messages find no window any more and are dropped.
+void HostDestroyWindow(uintptr_t host) { DestroyWindow(WindowOf(host)); }
 
-void* GetWindowUserData(WindowHandle window) {
-  std::lock_guard<std::mutex> guard(State().lock);
-  auto it = State().windows.find(static_cast<uint64_t>(window));
-  if (it == State().windows.end()) {
-    SetLastSystemError(kErrorInvalidWindowHandle);
-    return nullptr;
-  }
-  return it->second.userData;
-}
-
-bool SetWindowUserData(WindowHandle window, void* userData) {
-  std::lock_guard<std::mutex> guard(State().lock);
-  auto it = State().windows.find(static_cast<uint64_t>(window));
-  if (it == State().windows.end()) {
-    SetLastSystemError(kErrorInvalidWindowHandle);
-    return false;
-  }
-  it->second.userData = userData;
-  return true;
-}
-
-uint32_t RegisterMessage(const std::wstring& name) {
-  if (name.empty()) {
-    SetLastSystemError(kErrorInvalidParameter);
-    return 0;
-  }
+uint32_t HostRegisterMessage(const std::wstring& name) {
   const UINT message = RegisterWindowMessageW(name.c_str());
   if (message == 0) SetLastSystemError(GetLastError());
   return message;
 }
 
-bool PostMessageTo(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-  std::lock_guard<std::mutex> guard(State().lock);
-  auto it = State().windows.find(static_cast<uint64_t>(window));
-  if (it == State().windows.end()) {
-    SetLastSystemError(kErrorInvalidWindowHandle);
-    return false;
-  }
-  // Posted under the lock, so the count and the queue agree for the loop that takes it.
-  if (!PostMessageW(it->second.hwnd, message, wparam, lparam)) {
-    SetLastSystemError(GetLastError());
-    return false;
-  }
-  ++it->second.pending;
-  return true;
+bool HostPostMessage(WindowHandle, uintptr_t host, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  return PostMessageW(WindowOf(host), message, wparam, lparam) ? true : FailFromLastError();
 }
 
-intptr_t SendMessageTo(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-  HWND hwnd = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(State().lock);
-    auto it = State().windows.find(static_cast<uint64_t>(window));
-    if (it == State().windows.end()) {
-      SetLastSystemError(kErrorInvalidWindowHandle);
-      return 0;
-    }
-    hwnd = it->second.hwnd;
-  }
-  return SendMessageW(hwnd, message, wparam, lparam);
+intptr_t HostSendMessage(WindowHandle, uintptr_t host, WindowProcedure, uint32_t message, uintptr_t wparam,
+                         intptr_t lparam) {
+  return SendMessageW(WindowOf(host), message, wparam, lparam);
 }
 
-size_t PendingMessageCount(WindowHandle window) {
-  std::lock_guard<std::mutex> guard(State().lock);
-  auto it = State().windows.find(static_cast<uint64_t>(window));
-  return it == State().windows.end() ? 0 : it->second.pending;
-}
-
-uintptr_t SetThreadTimer(uint32_t periodMs, TimerProcedure procedure) {
-  if (periodMs == 0 || !procedure) {
-    SetLastSystemError(kErrorInvalidParameter);
-    return 0;
-  }
-  std::lock_guard<std::mutex> guard(State().lock);
+uintptr_t HostStartThreadTimer(uint32_t periodMs, uintptr_t* token) {
   const UINT_PTR id = SetTimer(nullptr, 0, periodMs, ThreadTimerFired);
-  if (id == 0) {
-    SetLastSystemError(GetLastError());
-    return 0;
-  }
-  State().threadTimers[id].procedure = std::make_shared<TimerProcedure>(std::move(procedure));
+  if (id == 0) SetLastSystemError(GetLastError());
+  *token = 0;
   return id;
 }
 
-bool KillThreadTimer(uintptr_t timerId) {
-  {
-    std::lock_guard<std::mutex> guard(State().lock);
-    auto it = State().threadTimers.find(timerId);
-    if (it == State().threadTimers.end()) {
-      SetLastSystemError(kErrorInvalidParameter);
-      return false;
-    }
-    State().threadTimers.erase(it);
-  }
-  KillTimer(nullptr, timerId);
+void HostStopThreadTimer(uintptr_t timerId, uintptr_t) { KillTimer(nullptr, timerId); }
+
+// The same id again restarts that timer with the new period.
+bool HostStartWindowTimer(WindowHandle, uintptr_t host, uintptr_t timerId, uint32_t periodMs, uintptr_t* token) {
+  if (SetTimer(WindowOf(host), timerId, periodMs, nullptr) == 0) return FailFromLastError();
+  *token = 0;
   return true;
 }
 
-bool SetWindowTimer(WindowHandle window, uintptr_t timerId, uint32_t periodMs) {
-  if (periodMs == 0) {
-    SetLastSystemError(kErrorInvalidParameter);
-    return false;
+// The restart took the timer's place itself.
+void HostRetireWindowTimer(uintptr_t) {}
+
+void HostStopWindowTimer(uintptr_t host, uintptr_t timerId, uintptr_t) { KillTimer(WindowOf(host), timerId); }
+
+void HostWakeLoop() { PostThreadMessageW(g_mainThread, kWakeMessage, 0, 0); }
+
+void HostPrepareLoop() {}
+
+void HostHandleEvents(int64_t waitMs) {
+  MSG msg;
+  if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    const DWORD wait = waitMs < 0 ? INFINITE : static_cast<DWORD>(std::min<int64_t>(waitMs, INFINITE - 1));
+    MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return;
   }
-  std::lock_guard<std::mutex> guard(State().lock);
-  auto it = State().windows.find(static_cast<uint64_t>(window));
-  if (it == State().windows.end()) {
-    SetLastSystemError(kErrorInvalidWindowHandle);
-    return false;
-  }
-  // The same id again restarts that timer with the new period.
-  if (SetTimer(it->second.hwnd, timerId, periodMs, nullptr) == 0) {
-    SetLastSystemError(GetLastError());
-    return false;
-  }
-  it->second.timers[timerId] = true;
-  return true;
+  Handle(msg);
 }
 
-bool KillWindowTimer(WindowHandle window, uintptr_t timerId) {
-  HWND hwnd = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(State().lock);
-    auto it = State().windows.find(static_cast<uint64_t>(window));
-    if (it == State().windows.end()) {
-      SetLastSystemError(kErrorInvalidWindowHandle);
-      return false;
-    }
-    if (it->second.timers.erase(timerId) == 0) {
-      SetLastSystemError(kErrorInvalidParameter);
-      return false;
-    }
-    hwnd = it->second.hwnd;
-  }
-  KillTimer(hwnd, timerId);
-  return true;
-}
-
-void PostQuit(int exitCode) {
-  SetQuit(exitCode);
-  Wake();
-}
-
-int RunMessageLoop() {
-  int code = 0;
-  while (!TakeQuit(&code)) HandleNext(INFINITE);
-  return code;
-}
-
-LoopEnd RunNestedLoop(const std::function<bool()>& done, int64_t limitMs) {
-  const bool limited = limitMs >= 0;
-  const ULONGLONG deadline = GetTickCount64() + (limited ? static_cast<ULONGLONG>(limitMs) : 0);
-  for (;;) {
-    if (done && done()) return LoopEnd::kCondition;
-    if (QuitPending()) return LoopEnd::kQuit;
-    const ULONGLONG now = GetTickCount64();
-    if (limited && now >= deadline) return LoopEnd::kTimeLimit;
-    HandleNext(limited ? static_cast<DWORD>(deadline - now) : INFINITE);
-  }
-}
-
-void SetCloseRequestHandler(std::function<void()> handler) {
-  std::lock_guard<std::mutex> guard(State().lock);
-  LoopState& state = State();
-  if (handler) {
-    state.closeHandler = std::make_shared<std::function<void()>>(std::move(handler));
-    if (!state.ctrlHandlerInstalled) state.ctrlHandlerInstalled = SetConsoleCtrlHandler(ConsoleControl, TRUE) != 0;
-  } else {
-    state.closeHandler.reset();
-    if (state.ctrlHandlerInstalled) SetConsoleCtrlHandler(ConsoleControl, FALSE);
-    state.ctrlHandlerInstalled = false;
+void HostWatchCloseRequests(bool watch) {
+  if (watch && !g_ctrlHandlerInstalled) {
+    g_ctrlHandlerInstalled = SetConsoleCtrlHandler(ConsoleControl, TRUE) != 0;
+  } else if (!watch && g_ctrlHandlerInstalled) {
+    SetConsoleCtrlHandler(ConsoleControl, FALSE);
+    g_ctrlHandlerInstalled = false;
   }
 }
 

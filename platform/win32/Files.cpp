@@ -1,8 +1,8 @@
-#include "platform/Files.h"
-
 #include <windows.h>
 
 #include "platform/Errors.h"
+#include "platform/HostErrors.h"
+#include "platform/HostFiles.h"
 #include "platform/win32/WidePath.h"
 
 namespace platform {
@@ -17,16 +17,6 @@ constexpr uint64_t kLockOffset = 0x7FFFFFFFFFFFFFF0ull;
 
 HANDLE ToHandle(int value) { return LongToHandle(value); }
 int FromHandle(HANDLE handle) { return HandleToLong(handle); }
-
-bool Fail(uint32_t code) {
-  SetLastSystemError(code);
-  return false;
-}
-
-uint32_t ResultCode(uint32_t code) {
-  SetLastSystemError(code);
-  return code;
-}
 
 uint64_t Join(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; }
 
@@ -113,179 +103,100 @@ OVERLAPPED At(int64_t offset) {
 
 }  // namespace
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : m_fd(other.m_fd), m_access(other.m_access) { other.m_fd = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this == &other) return *this;
-  Close();
-  m_fd = other.m_fd;
-  m_access = other.m_access;
-  other.m_fd = -1;
-  return *this;
-}
-
-File File::Open(const std::wstring& path, const FileOpenOptions& options) {
-  File file;
+bool HostOpenFile(const std::wstring& path, const FileOpenOptions& options, int* handle) {
   std::wstring full;
-  if (!WidePath(path, full)) return file;
+  if (!WidePath(path, full)) return false;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, options.inheritable ? TRUE : FALSE};
-  const HANDLE handle = CreateFileW(full.c_str(), AccessFor(options.access), ShareFor(options.share), &inherit,
-                                    CreationFor(options.creation), FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    FailFromLastError();
-    return file;
+  const HANDLE file = CreateFileW(full.c_str(), AccessFor(options.access), ShareFor(options.share), &inherit,
+                                  CreationFor(options.creation), FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return FailFromLastError();
+  *handle = FromHandle(file);
+  return true;
+}
+
+bool HostCloseFile(int handle) { return CloseHandle(ToHandle(handle)) ? true : FailFromLastError(); }
+
+bool HostDuplicateFile(int handle, int* duplicate) {
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), ToHandle(handle), GetCurrentProcess(), &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return FailFromLastError();
   }
-  file.m_fd = FromHandle(handle);
-  file.m_access = options.access;
-  SetLastSystemError(kErrorSuccess);
-  return file;
-}
-
-bool File::CheckReadable() {
-  if (m_fd < 0) return Fail(kErrorInvalidHandle);
-  if (m_access != FileAccess::kRead && m_access != FileAccess::kReadWrite) return Fail(kErrorAccessDenied);
+  *duplicate = FromHandle(copy);
   return true;
 }
 
-bool File::CheckWritable() {
-  if (m_fd < 0) return Fail(kErrorInvalidHandle);
-  if (m_access != FileAccess::kWrite && m_access != FileAccess::kReadWrite) return Fail(kErrorAccessDenied);
-  return true;
-}
-
-bool File::Read(void* buffer, uint32_t count, uint32_t& done) {
-  done = 0;
-  if (!CheckReadable()) return false;
-  auto* bytes = static_cast<char*>(buffer);
-  while (done < count) {
-    DWORD n = 0;
-    if (!ReadFile(ToHandle(m_fd), bytes + done, count - done, &n, nullptr)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) break;
-      return FailFromLastError();
-    }
-    if (n == 0) break;
-    done += n;
+bool HostRead(int handle, void* buffer, uint32_t count, uint32_t* done) {
+  DWORD n = 0;
+  if (!ReadFile(ToHandle(handle), buffer, count, &n, nullptr) && GetLastError() != ERROR_HANDLE_EOF) {
+    return FailFromLastError();
   }
+  *done = n;
   return true;
 }
 
-bool File::Write(const void* buffer, uint32_t count, uint32_t& done) {
-  done = 0;
-  if (!CheckWritable()) return false;
-  const auto* bytes = static_cast<const char*>(buffer);
-  while (done < count) {
-    DWORD n = 0;
-    if (!WriteFile(ToHandle(m_fd), bytes + done, count - done, &n, nullptr)) return FailFromLastError();
-    if (n == 0) return Fail(kErrorDiskFull);
-    done += n;
+bool HostWrite(int handle, const void* buffer, uint32_t count, uint32_t* done) {
+  DWORD n = 0;
+  if (!WriteFile(ToHandle(handle), buffer, count, &n, nullptr)) return FailFromLastError();
+  *done = n;
+  return true;
+}
+
+bool HostReadAt(int handle, int64_t offset, void* buffer, uint32_t count, uint32_t* done) {
+  KeepPosition keep(ToHandle(handle));
+  OVERLAPPED at = At(offset);
+  DWORD n = 0;
+  if (!ReadFile(ToHandle(handle), buffer, count, &n, &at) && GetLastError() != ERROR_HANDLE_EOF) {
+    return FailFromLastError();
   }
+  *done = n;
   return true;
 }
 
-bool File::ReadAt(int64_t offset, void* buffer, uint32_t count, uint32_t& done) {
-  done = 0;
-  if (!CheckReadable()) return false;
-  if (offset < 0) return Fail(kErrorInvalidParameter);
-  KeepPosition keep(ToHandle(m_fd));
-  auto* bytes = static_cast<char*>(buffer);
-  while (done < count) {
-    OVERLAPPED at = At(offset + done);
-    DWORD n = 0;
-    if (!ReadFile(ToHandle(m_fd), bytes + done, count - done, &n, &at)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) break;
-      return FailFromLastError();
-    }
-    if (n == 0) break;
-    done += n;
-  }
+bool HostWriteAt(int handle, int64_t offset, const void* buffer, uint32_t count, uint32_t* done) {
+  KeepPosition keep(ToHandle(handle));
+  OVERLAPPED at = At(offset);
+  DWORD n = 0;
+  if (!WriteFile(ToHandle(handle), buffer, count, &n, &at)) return FailFromLastError();
+  *done = n;
   return true;
 }
 
-bool File::WriteAt(int64_t offset, const void* buffer, uint32_t count, uint32_t& done) {
-  done = 0;
-  if (!CheckWritable()) return false;
-  if (offset < 0) return Fail(kErrorInvalidParameter);
-  KeepPosition keep(ToHandle(m_fd));
-  const auto* bytes = static_cast<const char*>(buffer);
-  while (done < count) {
-    OVERLAPPED at = At(offset + done);
-    DWORD n = 0;
-    if (!WriteFile(ToHandle(m_fd), bytes + done, count - done, &n, &at)) return FailFromLastError();
-    if (n == 0) return Fail(kErrorDiskFull);
-    done += n;
-  }
-  return true;
-}
-
-bool File::Seek(int64_t offset, SeekOrigin origin, int64_t& newPosition) {
-  if (m_fd < 0) return Fail(kErrorInvalidHandle);
+bool HostSeek(int handle, int64_t offset, SeekOrigin origin, int64_t* newPosition) {
   LARGE_INTEGER distance{};
   distance.QuadPart = offset;
   LARGE_INTEGER position{};
-  if (!SetFilePointerEx(ToHandle(m_fd), distance, &position, static_cast<DWORD>(origin))) {
+  if (!SetFilePointerEx(ToHandle(handle), distance, &position, static_cast<DWORD>(origin))) {
     return FailFromLastError();
   }
-  newPosition = position.QuadPart;
+  *newPosition = position.QuadPart;
   return true;
 }
 
-bool File::GetLength(int64_t& length) {
-  if (m_fd < 0) return Fail(kErrorInvalidHandle);
+bool HostFileLength(int handle, int64_t* length) {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(ToHandle(m_fd), &size)) return FailFromLastError();
-  length = size.QuadPart;
+  if (!GetFileSizeEx(ToHandle(handle), &size)) return FailFromLastError();
+  *length = size.QuadPart;
   return true;
 }
 
-bool File::SetLength(int64_t length) {
-  if (!CheckWritable()) return false;
-  if (length < 0) return Fail(kErrorInvalidParameter);
+bool HostSetFileLength(int handle, int64_t length) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = length;
-  if (!SetFileInformationByHandle(ToHandle(m_fd), FileEndOfFileInfo, &end, sizeof(end))) return FailFromLastError();
+  if (!SetFileInformationByHandle(ToHandle(handle), FileEndOfFileInfo, &end, sizeof(end))) return FailFromLastError();
   return true;
 }
 
-bool File::Flush() {
-  if (!CheckWritable()) return false;
-  return FlushFileBuffers(ToHandle(m_fd)) ? true : FailFromLastError();
-}
+bool HostFlushFile(int handle) { return FlushFileBuffers(ToHandle(handle)) ? true : FailFromLastError(); }
 
-bool File::TryLock() {
-  if (m_fd < 0) return Fail(kErrorInvalidHandle);
+// The system flushes data and metadata together.
+bool HostFlushFileData(int handle) { return HostFlushFile(handle); }
+
+bool HostLockFile(int handle) {
   OVERLAPPED at = At(static_cast<int64_t>(kLockOffset));
-  if (LockFileEx(ToHandle(m_fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
+  if (LockFileEx(ToHandle(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
   const DWORD error = GetLastError();
-  return Fail(error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? static_cast<uint32_t>(kErrorSharingViolation) : static_cast<uint32_t>(error));
-}
-
-bool File::FlushData() { return Flush(); }
-
-File File::Duplicate() const {
-  File copy;
-  if (m_fd < 0) {
-    Fail(kErrorInvalidHandle);
-    return copy;
-  }
-  HANDLE duplicate = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), ToHandle(m_fd), GetCurrentProcess(), &duplicate, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS)) {
-    FailFromLastError();
-    return copy;
-  }
-  copy.m_fd = FromHandle(duplicate);
-  copy.m_access = m_access;
-  return copy;
-}
-
-bool File::Close() {
-  if (m_fd < 0) return true;
-  const HANDLE handle = ToHandle(m_fd);
-  m_fd = -1;
-  m_access = FileAccess::kNone;
-  return CloseHandle(handle) ? true : FailFromLastError();
+  return FailWith(error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? static_cast<uint32_t>(kErrorSharingViolation) : static_cast<uint32_t>(error));
 }
 
 bool GetFileInfo(const std::wstring& path, FileInfo& info) {
@@ -302,7 +213,7 @@ bool GetFileInfo(const std::wstring& path, FileInfo& info) {
   const DWORD error = GetLastError();
   const bool haveStandard = read && GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof(standard));
   CloseHandle(handle);
-  if (!read) return Fail(error);
+  if (!read) return FailWith(error);
   const int64_t allocated = haveStandard ? standard.AllocationSize.QuadPart
                                          : static_cast<int64_t>(Join(data.nFileSizeHigh, data.nFileSizeLow));
   FillInfo(data, isLink, allocated, info);
@@ -310,13 +221,13 @@ bool GetFileInfo(const std::wstring& path, FileInfo& info) {
 }
 
 bool SameFile(const File& file, const std::wstring& path) {
-  if (file.m_fd < 0) return Fail(kErrorInvalidHandle);
+  if (file.m_fd < 0) return FailWith(kErrorInvalidHandle);
   std::wstring full;
   if (!WidePath(path, full)) return false;
   FILE_STANDARD_INFO standard{};
   if (GetFileInformationByHandleEx(ToHandle(file.m_fd), FileStandardInfo, &standard, sizeof(standard)) &&
       standard.DeletePending) {
-    return Fail(kErrorFileNotFound);  // the name is on its way out with the file
+    return FailWith(kErrorFileNotFound);  // the name is on its way out with the file
   }
   BY_HANDLE_FILE_INFORMATION held{};
   if (!GetFileInformationByHandle(ToHandle(file.m_fd), &held)) return FailFromLastError();
@@ -326,12 +237,12 @@ bool SameFile(const File& file, const std::wstring& path) {
   const bool read = GetFileInformationByHandle(named, &other) != 0;
   const DWORD error = GetLastError();
   CloseHandle(named);
-  if (!read) return Fail(error);
+  if (!read) return FailWith(error);
   if (held.dwVolumeSerialNumber == other.dwVolumeSerialNumber && held.nFileIndexHigh == other.nFileIndexHigh &&
       held.nFileIndexLow == other.nFileIndexLow) {
     return true;
   }
-  return Fail(kErrorSuccess);
+  return FailWith(kErrorSuccess);
 }
 
 bool PathExists(const std::wstring& path) {
@@ -365,7 +276,7 @@ bool RemoveFile(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(full.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return FailFromLastError();
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return Fail(kErrorAccessDenied);
+    return FailWith(kErrorAccessDenied);
   }
   const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(full.c_str())
                                                                      : DeleteFileW(full.c_str());
@@ -389,7 +300,7 @@ bool FlushDirectory(const std::wstring& path) {
   if (!WidePath(path, full)) return false;
   const DWORD attributes = GetFileAttributesW(full.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return FailFromLastError();
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Fail(kErrorDirectory);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return FailWith(kErrorDirectory);
   return true;
 }
 
@@ -430,7 +341,7 @@ bool RemoveEmptyDirectory(const std::wstring& path) {
   if (!WidePath(path, full)) return false;
   const DWORD attributes = GetFileAttributesW(full.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return FailFromLastError();
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Fail(kErrorDirectory);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return FailWith(kErrorDirectory);
   return RemoveDirectoryW(full.c_str()) ? true : FailFromLastError();
 }
 
@@ -440,7 +351,7 @@ bool ListDirectory(const std::wstring& path, std::vector<DirEntry>& entries) {
   if (!WidePath(path, full)) return false;
   const DWORD attributes = GetFileAttributesW(full.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return FailFromLastError();
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Fail(kErrorDirectory);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return FailWith(kErrorDirectory);
   const std::wstring pattern = full + (full.back() == L'\\' ? L"*" : L"\\*");
   WIN32_FIND_DATAW data{};
   const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);

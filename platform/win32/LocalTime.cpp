@@ -1,14 +1,11 @@
-#include "platform/LocalTime.h"
-
 #include <windows.h>
+
+#include "platform/HostLocalTime.h"
 
 namespace platform {
 
-bool ToLocalTime(int64_t wallMs, LocalTimeParts* parts) {
+bool HostLocalTime(int64_t seconds, LocalTimeParts* parts) {
   constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
-  // Floor division, so times before 1970 land in the right second.
-  int64_t seconds = wallMs / 1000;
-  if (wallMs % 1000 < 0) --seconds;
   const int64_t units = seconds * 10000000LL + kUnixEpochAsFileTime;
   if (units < 0) return false;
   FILETIME utc{static_cast<DWORD>(units & 0xFFFFFFFF), static_cast<DWORD>(units >> 32)};

@@ -6,12 +6,10 @@
 #include <mswsock.h>
 #include <windows.h>
 
-#include <algorithm>
-#include <chrono>
 #include <vector>
 
 #include "platform/Errors.h"
-#include "platform/TextCodec.h"
+#include "platform/HostNetwork.h"
 
 namespace platform {
 
@@ -44,45 +42,7 @@ sockaddr_in MakeAddress(uint32_t address, uint16_t port) {
   return sa;
 }
 
-std::wstring HexAddress(const BYTE* bytes, ULONG length) {
-  static const wchar_t kHex[] = L"0123456789abcdef";
-  std::wstring text;
-  for (ULONG i = 0; i < length; ++i) {
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 0xF];
-  }
-  return text;
-}
-
 }  // namespace
-
-uint32_t Ipv4FromText(const std::string& text) {
-  StartWinsock();
-  in_addr address{};
-  if (inet_pton(AF_INET, text.c_str(), &address) != 1) return kIpv4None;
-  return address.s_addr;
-}
-
-std::string Ipv4ToText(uint32_t address) {
-  StartWinsock();
-  char buffer[INET_ADDRSTRLEN] = {};
-  in_addr value{};
-  value.s_addr = address;
-  inet_ntop(AF_INET, &value, buffer, sizeof(buffer));
-  return buffer;
-}
-
-UdpSocket::~UdpSocket() { Close(); }
-
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this == &other) return *this;
-  Close();
-  m_fd = other.m_fd;
-  other.m_fd = -1;
-  return *this;
-}
 
 bool UdpSocket::Open() {
   Close();
@@ -107,16 +67,6 @@ void UdpSocket::Close() {
   m_fd = -1;
 }
 
-bool UdpSocket::Bind(uint32_t address, uint16_t port) {
-  if (m_fd < 0) {
-    SetLastSystemError(kErrorInvalidHandle);
-    return false;
-  }
-  sockaddr_in sa = MakeAddress(address, port);
-  if (bind(ToSocket(m_fd), reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) return FailSocket() == 0;
-  return true;
-}
-
 uint16_t UdpSocket::LocalPort() const {
   sockaddr_in sa{};
   int length = sizeof(sa);
@@ -124,46 +74,36 @@ uint16_t UdpSocket::LocalPort() const {
   return ntohs(sa.sin_port);
 }
 
-int UdpSocket::SendTo(const void* data, size_t size, uint32_t address, uint16_t port) {
-  if (m_fd < 0) {
-    SetLastSystemError(kErrorInvalidHandle);
-    return -1;
-  }
+bool HostBind(int socket, uint32_t address, uint16_t port) {
   sockaddr_in sa = MakeAddress(address, port);
-  const int sent = sendto(ToSocket(m_fd), static_cast<const char*>(data), static_cast<int>(size), 0,
+  if (bind(ToSocket(socket), reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) return FailSocket() == 0;
+  return true;
+}
+
+int HostSendTo(int socket, const void* data, size_t size, uint32_t address, uint16_t port) {
+  sockaddr_in sa = MakeAddress(address, port);
+  const int sent = sendto(ToSocket(socket), static_cast<const char*>(data), static_cast<int>(size), 0,
                           reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
   if (sent == SOCKET_ERROR) return FailSocket();
   return sent;
 }
 
-bool UdpSocket::WaitReadable(uint32_t timeoutMs) {
-  if (m_fd < 0) return false;
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    // Rounded up: the system may end a wait a little before its time-out.
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    WSAPOLLFD item{ToSocket(m_fd), POLLRDNORM, 0};
-    const int ready = WSAPoll(&item, 1, static_cast<INT>(std::max<int64_t>(left.count(), 0)));
-    if (ready > 0) return (item.revents & (POLLRDNORM | POLLERR)) != 0;
-    if (ready < 0) return false;
-    if (Clock::now() >= deadline) return false;
-  }
+int HostPollReadable(int socket, int timeoutMs) {
+  WSAPOLLFD item{ToSocket(socket), POLLRDNORM, 0};
+  const int ready = WSAPoll(&item, 1, static_cast<INT>(timeoutMs));
+  if (ready > 0) return (item.revents & (POLLRDNORM | POLLERR)) != 0 ? 1 : -1;
+  return ready < 0 ? -1 : 0;
 }
 
-int UdpSocket::ReceiveFrom(void* buffer, size_t capacity, uint32_t* fromAddress, uint16_t* fromPort) {
-  if (m_fd < 0) {
-    SetLastSystemError(kErrorInvalidHandle);
-    return -1;
-  }
+int HostReceiveFrom(int socket, void* buffer, size_t capacity, uint32_t* fromAddress, uint16_t* fromPort) {
   sockaddr_in sa{};
   int length = sizeof(sa);
   // A longer datagram is consumed and reported as too long (10040), never taken in part.
-  const int received = recvfrom(ToSocket(m_fd), static_cast<char*>(buffer), static_cast<int>(capacity), 0,
+  const int received = recvfrom(ToSocket(socket), static_cast<char*>(buffer), static_cast<int>(capacity), 0,
                                 reinterpret_cast<sockaddr*>(&sa), &length);
   if (received == SOCKET_ERROR) return FailSocket();
-  if (fromAddress != nullptr) *fromAddress = sa.sin_addr.s_addr;
-  if (fromPort != nullptr) *fromPort = ntohs(sa.sin_port);
+  *fromAddress = sa.sin_addr.s_addr;
+  *fromPort = ntohs(sa.sin_port);
   return received;
 }
 
@@ -174,17 +114,15 @@ std::string HostName() {
   return buffer;
 }
 
-std::string LocalIpv4() {
-  const std::string name = HostName();
-  if (name.empty()) return std::string();
+bool HostResolveIpv4(const std::string& name, uint32_t* address) {
+  if (!StartWinsock()) return false;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   addrinfo* found = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::string();
-  const auto* sa = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  const std::string text = Ipv4ToText(sa->sin_addr.s_addr);
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
   freeaddrinfo(found);
-  return text;
+  return true;
 }
 
 std::wstring FirstAdapterHardwareAddress() {
@@ -201,7 +139,7 @@ std::wstring FirstAdapterHardwareAddress() {
        adapter = adapter->Next) {
     if (adapter->OperStatus != IfOperStatusUp || adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
     if (adapter->PhysicalAddressLength != kHardwareAddressBytes) continue;
-    return HexAddress(adapter->PhysicalAddress, adapter->PhysicalAddressLength);
+    return HardwareAddressText(adapter->PhysicalAddress, adapter->PhysicalAddressLength);
   }
   return std::wstring();
 }
@@ -220,7 +158,7 @@ bool QuerySnmpHardwareAddress(std::wstring* address) {
   for (DWORD i = 0; i < table->dwNumEntries; ++i) {
     const MIB_IFROW& row = table->table[i];
     if (row.dwType != IF_TYPE_ETHERNET_CSMACD || row.dwPhysAddrLen != kHardwareAddressBytes) continue;
-    *address = HexAddress(row.bPhysAddr, row.dwPhysAddrLen);
+    *address = HardwareAddressText(row.bPhysAddr, row.dwPhysAddrLen);
     return true;
   }
   return true;

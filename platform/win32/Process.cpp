@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/Errors.h"
+#include "platform/HostErrors.h"
 #include "platform/win32/WidePath.h"
 
 namespace platform {
@@ -17,11 +18,6 @@ constexpr UINT kTerminatedExitCode = 128 + 9;
 
 HANDLE ToHandle(int value) { return LongToHandle(value); }
 int FromHandle(HANDLE handle) { return HandleToLong(handle); }
-
-uint32_t ResultCode(uint32_t code) {
-  SetLastSystemError(code);
-  return code;
-}
 
 std::wstring ImagePath(HANDLE process) {
   std::wstring buffer(MAX_PATH, L'\0');
@@ -78,26 +74,6 @@ bool EnableDebugPrivilege() {
   if (!enabled) win32::FailFromLastError();
   CloseHandle(token);
   return enabled;
-}
-
-Process::~Process() { Close(); }
-
-Process::Process(Process&& other) noexcept { *this = std::move(other); }
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this == &other) return *this;
-  Close();
-  m_pid = other.m_pid;
-  m_pidFd = other.m_pidFd;
-  m_isChild = other.m_isChild;
-  m_reaped = other.m_reaped;
-  m_waitStatus = other.m_waitStatus;
-  m_startTime = other.m_startTime;
-  other.m_pid = 0;
-  other.m_pidFd = -1;
-  other.m_isChild = false;
-  other.m_reaped = false;
-  return *this;
 }
 
 uint32_t Process::Start(const std::wstring& exePath, const std::wstring& commandLine) {

@@ -1,56 +1,23 @@
-#include "platform/Registry.h"
-
 #include <windows.h>
 
-#include "platform/Errors.h"
+#include "platform/HostRegistry.h"
+#include "platform/Registry.h"
 
 namespace platform {
-
-namespace {
-
-// "\SOFTWARE//KavroLauncher\" and "SOFTWARE\KavroLauncher" name the same key.
-std::wstring NormalKeyPath(const std::wstring& path) {
-  std::wstring out;
-  for (wchar_t c : path) {
-    if (c == L'/') c = L'\\';
-    if (c == L'\\' && (out.empty() || out.back() == L'\\')) continue;
-    out += c;
-  }
-  while (!out.empty() && (out.back() == L'\\' || out.back() == L' ' || out.back() == L'\t')) out.pop_back();
-  const size_t first = out.find_first_not_of(L" \t");
-  return first == std::wstring::npos ? std::wstring() : out.substr(first);
-}
-
-bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
-}
-
-std::wstring Trimmed(const std::wstring& text) {
-  const size_t first = text.find_first_not_of(L" \t");
-  if (first == std::wstring::npos) return std::wstring();
-  return text.substr(first, text.find_last_not_of(L" \t") - first + 1);
-}
-
-}  // namespace
 
 // The system's own registry: there is no file.
 std::wstring MachineRegistryFile() { return std::wstring(); }
 
-uint32_t MachineRegistryKey::Open(const std::wstring& keyPath) {
-  Close();
+uint32_t HostReadRegistryKey(const std::wstring& normalPath,
+                             std::vector<std::pair<std::wstring, std::wstring>>& values) {
   // A key a 32-bit program wrote lives in the 32-bit view; both views are searched, so there is
   // one view to the callers as on every host.
   HKEY key = nullptr;
-  const std::wstring path = NormalKeyPath(keyPath);
-  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key);
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, normalPath.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key);
   if (status != ERROR_SUCCESS) {
-    status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &key);
+    status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, normalPath.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &key);
   }
-  if (status != ERROR_SUCCESS) {
-    SetLastSystemError(static_cast<uint32_t>(status));
-    return static_cast<uint32_t>(status);
-  }
+  if (status != ERROR_SUCCESS) return static_cast<uint32_t>(status);
   // The string values are read at once: the key is only ever read, and this way its handle
   // never outlives the call.
   for (DWORD index = 0;; ++index) {
@@ -69,31 +36,15 @@ uint32_t MachineRegistryKey::Open(const std::wstring& keyPath) {
     }
     value.resize(size / sizeof(wchar_t));
     while (!value.empty() && value.back() == L'\0') value.pop_back();
-    m_values.emplace_back(std::wstring(name, nameLength), value);
+    values.emplace_back(std::wstring(name, nameLength), value);
   }
   RegCloseKey(key);
-  m_open = true;
-  SetLastSystemError(kErrorSuccess);
-  return kErrorSuccess;
+  return ERROR_SUCCESS;
 }
 
-uint32_t MachineRegistryKey::QueryString(const std::wstring& valueName, uint32_t maxBytes,
-                                         std::wstring& value) const {
-  uint32_t result = kErrorFileNotFound;
-  for (const auto& [name, text] : m_values) {
-    if (!m_open || !EqualNoCase(name, Trimmed(valueName))) continue;
-    const uint64_t bytes = (static_cast<uint64_t>(text.size()) + 1) * sizeof(wchar_t);
-    result = bytes > maxBytes ? static_cast<uint32_t>(kErrorMoreData) : static_cast<uint32_t>(kErrorSuccess);
-    if (result == kErrorSuccess) value = text;
-    break;
-  }
-  SetLastSystemError(result);
-  return result;
-}
-
-void MachineRegistryKey::Close() {
-  m_open = false;
-  m_values.clear();
+bool HostRegistryNamesEqual(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
 }
 
 }  // namespace platform

@@ -146,7 +146,9 @@ TEST_F(EventLoopTest, PostsFromWorkerThreadsAllArriveAndKeepEachThreadsOrder) {
 TEST_F(EventLoopTest, DestroyedWindowRejectsPostsAndDropsWhatWasQueued) {
   const WindowHandle other = platform::CreateMessageWindow(kClass);
   ASSERT_TRUE(platform::PostMessageTo(other, kTestMessage, 1, 0));
+  EXPECT_EQ(platform::PendingMessageCount(other), 1u);
   ASSERT_TRUE(platform::DestroyMessageWindow(other));
+  EXPECT_EQ(platform::PendingMessageCount(other), 0u) << "what was queued is dropped, not pending";
 
   platform::SetLastSystemError(0);
   EXPECT_FALSE(platform::PostMessageTo(other, kTestMessage, 2, 0));

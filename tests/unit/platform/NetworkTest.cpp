@@ -30,8 +30,17 @@ TEST(NetworkTest, Ipv4TextForms) {
       {"127.0.0.1", {127, 0, 0, 1}, true},
       {"10.20.30.40", {10, 20, 30, 40}, true},
       {"0.0.0.0", {0, 0, 0, 0}, true},
+      {"255.255.255.255", {255, 255, 255, 255}, true},  // the same value as kIpv4None
       {"256.1.1.1", {}, false},
+      {"1.2.3.1000", {}, false},
       {"1.2.3", {}, false},
+      {"1.2.3.4.5", {}, false},
+      {"1.2.3.4.", {}, false},
+      {"1..2.3", {}, false},
+      {"01.2.3.4", {}, false},  // a leading zero would read as octal elsewhere
+      {" 1.2.3.4", {}, false},
+      {"1.2.3.4x", {}, false},
+      {"1.2.3.-4", {}, false},
       {"", {}, false},
       {"localhost", {}, false},
   };
