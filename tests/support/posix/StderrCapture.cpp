@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace kvtest {
 
@@ -39,13 +38,6 @@ std::string StderrCapture::Text() const {
     offset += got;
   }
   return text;
-}
-
-size_t StderrCapture::Count(const std::string& needle) const {
-  std::string text = Text();
-  size_t count = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
-  return count;
 }
 
 }  // namespace kvtest
