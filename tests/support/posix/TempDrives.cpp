@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 
 #include "platform/Paths.h"
 
@@ -28,30 +27,9 @@ void Restore(const char* variable, bool had, const std::string& previous) {
   }
 }
 
-std::string UniqueBase() {
-  std::random_device device;
-  std::mt19937_64 generator(device());
-  for (;;) {
-    const fs::path candidate =
-        fs::temp_directory_path() / ("kvdrives-" + std::to_string(generator() % 1000000000ull));
-    std::error_code error;
-    if (fs::create_directory(candidate, error)) return candidate.string();
-  }
-}
-
-void MakeAllWritable(const fs::path& base) {
-  std::error_code error;
-  fs::permissions(base, fs::perms::owner_all, fs::perm_options::add, error);
-  for (auto it = fs::recursive_directory_iterator(base, error); !error && it != fs::end(it);
-       it.increment(error)) {
-    if (it->is_symlink()) continue;
-    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-  }
-}
-
 }  // namespace
 
-TempDrives::TempDrives(const std::wstring& letters) : m_base(UniqueBase()) {
+TempDrives::TempDrives(const std::wstring& letters) : m_base(MakeBase()) {
   if (const char* previous = std::getenv(kDrivesVariable)) {
     m_hadPrevious = true;
     m_previous = previous;
@@ -64,7 +42,7 @@ TempDrives::TempDrives(const std::wstring& letters) : m_base(UniqueBase()) {
   for (wchar_t letter : letters) {
     const std::string dir = m_base + "/" + static_cast<char>(letter);
     fs::create_directories(dir);
-    m_drives.emplace_back(letter, dir);
+    m_drives.push_back(Drive{letter, dir, letter});
   }
   Apply();
 }
@@ -74,35 +52,27 @@ TempDrives::~TempDrives() {
   Restore(kDriveFreeVariable, m_hadPreviousLimits, m_previousLimits);
   platform::ReloadDriveTable();
   for (const std::string& mount : m_mounts) umount2(mount.c_str(), MNT_DETACH);
-  MakeAllWritable(m_base);
-  std::error_code error;
-  fs::remove_all(m_base, error);
+  RemoveBase(m_base);
 }
 
-std::string TempDrives::HostRoot(wchar_t letter) const {
-  for (const auto& [l, dir] : m_drives) {
-    if (l == letter) return dir;
-  }
-  return std::string();
-}
+// The letters of KV_DRIVES are the test's own.
+std::wstring TempDrives::Path(const std::wstring& windowsPath) { return windowsPath; }
 
 void TempDrives::Map(wchar_t letter, const std::string& hostDir) {
-  for (auto& [l, dir] : m_drives) {
-    if (l != letter) continue;
-    dir = hostDir;
-    Apply();
-    return;
+  if (Drive* drive = Find(letter)) {
+    drive->hostDir = hostDir;
+  } else {
+    m_drives.push_back(Drive{letter, hostDir, letter});
   }
-  m_drives.emplace_back(letter, hostDir);
   Apply();
 }
 
 void TempDrives::Apply() {
   std::string value;
-  for (const auto& [letter, dir] : m_drives) {
+  for (const Drive& drive : m_drives) {
     if (!value.empty()) value += ";";
-    value += static_cast<char>(letter);
-    value += "=" + dir;
+    value += static_cast<char>(drive.letter);
+    value += "=" + drive.hostDir;
   }
   setenv(kDrivesVariable, value.c_str(), 1);
   platform::ReloadDriveTable();
