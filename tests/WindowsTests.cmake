@@ -7,10 +7,7 @@ set(KV_POSIX_SUPPORT
   "ChildProcess|starts helper processes with posix_spawn and signals"
   "NetworkNamespace|enters Linux network namespaces"
   "TestNetwork|gives each test a private Linux network namespace"
-  "StderrCapture|redirects the standard error descriptor with dup2"
-  "TempDrives|maps drive letters to temporary host folders, where the Windows drive table is the identity"
   "TestHttpServer|a socket server written on poll() and POSIX sockets"
-  "OpenDescriptors|counts the descriptors in /proc/self/fd"
   "StackRun|runs the test again inside the Linux local stack's namespaces"
   "VirtualDisplay|starts an Xvfb X server for the window tests"
   "ScreenDriver|drives an X display with xdotool and reads it with xwd")
@@ -21,19 +18,17 @@ set(KV_POSIX_TESTS
   "PainterTest|paints with cairo and pango, which the Windows build leaves out (it has no window host yet)"
   "WindowRenderTest|paints with cairo and pango, which the Windows build leaves out (it has no window host yet)"
   "SkinLayoutsTest|decodes the skin's images with cairo, which the Windows build leaves out (it has no window host yet)"
-  "EventLoopTest|its close-request cases raise SIGTERM and SIGINT and use death tests by signal, which Windows lacks (the close request there is a console control event)")
+  "PathsTest|maps Windows paths onto host folders through KV_DRIVES, where the Windows backend's paths are the host's own"
+  "CloseRequestSignalTest|raises SIGTERM and SIGINT and uses death tests by signal, which Windows lacks (the close request there is a console control event)")
 
 # Single cases about the Linux host, left out of the Windows run by name (ctest -E).
 set(KV_POSIX_CASES
   "NetworkTest.HardwareAddressOfFirstUpAdapter|expects no SNMP agent library, which Windows has"
   "SystemInfoTest.HostOsNameIsPrettyNameAndBitnessIsTheHosts|expects the os-release name, where Windows reports a version instead"
-  "ProcessTest.ProgramWithoutExecutePermissionRuns|runs a copy of /bin/true"
-  "ProcessTest.ListedWithWindowsPathAndEndedByTerminate|runs a copy of /bin/sleep"
-  "ProcessTest.ExitCodeAndOpenOfMissingProcess|runs a copy of /bin/sleep"
-  "ProcessTest.ClosedHandleLeavesChildRunningAndNoZombie|runs a copy of /bin/sleep"
-  "ProcessHelpersTest.FindProcessInDirMatchesTheDirectoryNotASibling|runs copies of /bin/sleep"
-  "ProcessHelpersTest.KillProcessesByNameEndsEveryMatch|runs copies of /bin/sleep"
-  "ProcessHelpersTest.StartProcessHandsBackIdsAndDoesNotWait|runs copies of /bin/sleep"
+  "DebugOutputTest.ConsoleLinesAreWrittenAsTheyAre|reads standard output through gtest's CaptureStdout, which reads its file in text mode on Windows and so turns the CR LF under test into LF"
+  "IniTest.MachineRegistryIsATextFileInTheCommonDataFolder|the machine registry is a text file on Linux, where Windows has the system's registry"
+  "ProcessTest.ExitCodeAndOpenOfMissingProcess|under Wine an ended child's id still opens after its last handle is closed, where Linux frees it once reaped (cause not found yet)"
+  "ProcessTest.StartGrantsExecuteWhereReadIs|checks POSIX execute bits, which Windows files lack (a program runs by its read access)"
   "TimeZoneTest.FormatTimeIsLocalTime|sets POSIX TZ rules (CST-8, EST5), where Windows local time follows the system's time zone"
   "StringUtilsTest.WideToUtf8AndAnsi|puts U+110000 into one wide unit, which a 16-bit wchar_t cannot hold"
   "StringUtilsTest.Utf16Conversions|puts U+110000 into one wide unit, which a 16-bit wchar_t cannot hold"

@@ -1,15 +1,8 @@
 #pragma once
-// How many descriptors of this process are open on a host file: shows leaked or closed handles.
+// How many descriptors (handles, on Windows) of this process are open on a host file: shows
+// leaked or closed handles.
 
 #include <cstddef>
-#include <filesystem>
 #include <string>
 
-inline size_t DescriptorsOn(const std::string& host) {
-  size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (std::filesystem::read_symlink(entry.path(), error) == std::filesystem::path(host)) ++count;
-  }
-  return count;
-}
+size_t DescriptorsOn(const std::string& host);

@@ -1,5 +1,6 @@
 #pragma once
-// Captures what the process writes to standard error (the trace logger's output) while it lives.
+// Captures what the process writes to standard error (the trace logger's output) while it lives:
+// the C run-time's descriptor 2 and, on Windows, the process's standard error handle as well.
 //
 //   kvtest::StderrCapture capture;
 //   ... code that logs ...
@@ -21,8 +22,8 @@ class StderrCapture {
   size_t Count(const std::string& needle) const;
 
  private:
-  int m_savedFd = -1;
-  int m_fileFd = -1;
+  int m_savedFd = -1;  // the descriptor 2 of before, duplicated
+  int m_fileFd = -1;   // the capture file
 };
 
 }  // namespace kvtest

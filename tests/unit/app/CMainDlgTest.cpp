@@ -29,7 +29,7 @@ class CMainDlgTest : public ::testing::Test {
     LauncherInstall::Settings settings;
     settings.channelId = L"0";
     settings.gameId = 23;
-    settings.moduleDirectory = L"C:\\setup";
+    settings.moduleDirectory = m_drives.Path(L"C:\\setup");
     m_window = std::make_unique<CMainDlg>(settings);
     ASSERT_TRUE(m_window->Create(nullptr, L"安装"));
   }
@@ -79,14 +79,14 @@ TEST_F(CMainDlgTest, DirectoryPageValidatesEveryDirectoryPlacedInTheField) {
   ASSERT_TRUE(m_window->SimulateClick(L"btn_free"));
   ASSERT_EQ(Control(L"tb_main")->SelectedPage(), 1);
   struct Case {
-    const wchar_t* dir;
+    std::wstring dir;
     const wchar_t* tip;  // null: the space line
     bool enabled;
   };
   const Case cases[] = {
-      {L"Q:\\Games\\KavroQelm", L"安装目录无效，请选择正确的目录", false},
-      {L"D:\\Games\\KavroQelm", L"该磁盘剩余空间不足，请选择其他目录安装", false},
-      {L"C:\\Games\\KavroQelm", nullptr, true},
+      {m_drives.Path(L"Q:\\Games\\KavroQelm"), L"安装目录无效，请选择正确的目录", false},
+      {m_drives.Path(L"D:\\Games\\KavroQelm"), L"该磁盘剩余空间不足，请选择其他目录安装", false},
+      {m_drives.Path(L"C:\\Games\\KavroQelm"), nullptr, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::WideToHost(c.dir));
@@ -171,18 +171,18 @@ TEST_F(CMainDlgTest, BrowsedFolderGetsTheInstallFolderNameAndIsValidated) {
   ASSERT_TRUE(m_window->SimulateClick(L"btn_free"));
   const std::wstring proposed = Control(L"edit_input")->Text();
   struct Case {
-    const wchar_t* chosen;
-    const wchar_t* field;  // the directory page's field afterwards
+    std::wstring chosen;
+    std::wstring field;  // the directory page's field afterwards
   };
   const Case cases[] = {
-      {L"C:\\Games", L"C:\\Games\\KavroQelm"},
+      {m_drives.Path(L"C:\\Games"), m_drives.Path(L"C:\\Games\\KavroQelm")},
       // One trailing separator is dropped before the name is added; a drive root keeps its own.
-      {L"D:\\Play\\", L"D:\\Play\\KavroQelm"},
-      {L"C:\\", L"C:\\KavroQelm"},
+      {m_drives.Path(L"D:\\Play\\"), m_drives.Path(L"D:\\Play\\KavroQelm")},
+      {m_drives.Path(L"C:\\"), m_drives.Path(L"C:\\KavroQelm")},
       // Cancelled: nothing changes.
-      {L"", L"C:\\KavroQelm"},
+      {L"", m_drives.Path(L"C:\\KavroQelm")},
       // A lone separator leaves nothing to add the name to.
-      {L"\\", L"C:\\KavroQelm"},
+      {L"\\", m_drives.Path(L"C:\\KavroQelm")},
   };
   std::wstring before = proposed;
   for (const Case& c : cases) {

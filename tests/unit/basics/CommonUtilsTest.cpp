@@ -14,6 +14,7 @@
 #include "commonlib/util/StringUtils.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "tests/support/TestPaths.h"
 
 namespace fs = std::filesystem;
 
@@ -172,14 +173,15 @@ TEST(CommonUtilsTest, SortHttpsFirstKeepsEachGroupsOrder) {
   EXPECT_EQ(plain, before);
 }
 
-// Processes in a private directory tree, started from copies of the host's sleep program under
-// a name of this test's own, so only our children can match.
+// Processes in a private directory tree, started from copies of the sleeper under a name of this
+// test's own (with the host's executable suffix), so only our children can match.
 class ProcessHelpersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_name = "kvsleep-" + std::to_string(platform::CurrentProcessId());
     m_root = fs::temp_directory_path() /
             (m_name + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_name += fs::path(Sleeper()).extension().string();
     fs::remove_all(m_root);
     fs::create_directories(m_root);
   }
@@ -191,6 +193,9 @@ class ProcessHelpersTest : public ::testing::Test {
     fs::remove_all(m_root);
   }
 
+  // "kvtest_sleeper SECONDS": sleeps, then exits 0.
+  static std::string Sleeper() { return kvtest::ProgramPath("tests/kvtest_sleeper"); }
+
   static std::wstring Windows(const fs::path& host) {
     std::wstring path;
     EXPECT_TRUE(platform::FromHostPath(host.string(), path)) << host;
@@ -200,7 +205,7 @@ class ProcessHelpersTest : public ::testing::Test {
   uint32_t StartSleeper(const fs::path& dir) {
     fs::create_directories(dir);
     fs::path exe = dir / m_name;
-    fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
+    fs::copy_file(Sleeper(), exe, fs::copy_options::overwrite_existing);
     m_children.emplace_back();
     EXPECT_EQ(m_children.back().Start(Windows(exe), L"sleeper 60"), 0u);
     return m_children.back().Id();
@@ -260,7 +265,7 @@ TEST_F(ProcessHelpersTest, KillProcessesByNameEndsEveryMatch) {
 
 TEST_F(ProcessHelpersTest, StartProcessHandsBackIdsAndDoesNotWait) {
   fs::path exe = m_root / m_name;
-  fs::copy_file("/bin/sleep", exe);
+  fs::copy_file(Sleeper(), exe);
   uint32_t pid = 0, tid = 0;
   ASSERT_EQ(StartProcess(Windows(exe), L"sleeper 60", &pid, &tid), 0u);
   ASSERT_NE(pid, 0u);

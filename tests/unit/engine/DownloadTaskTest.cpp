@@ -162,7 +162,7 @@ class DownloadTaskTest : public ::testing::Test {
   // How the tasks of Start flush their data file (empty: as the product does).
   CDataFlushThread::FlushFunction flush;
   const std::wstring url = L"http://dl.example:8080/pkg/file.bin";
-  const std::wstring path = L"C:\\file.bin";
+  const std::wstring path = drives.Path(L"C:\\file.bin");
 };
 
 TEST_F(DownloadTaskTest, ThreeSourcesOnDistinctAddressesGetThreeBlocks) {
@@ -397,8 +397,9 @@ TEST_F(DownloadTaskTest, CancelSavesReceivedPrefixAsPresent) {
 // normalised form: the temporary and resume files sit beside it, a second run resumes from them,
 // and the finished file lands there.
 TEST_F(DownloadTaskTest, PathWrittenWithSlashesKeepsItsFilesBesideIt) {
-  const std::wstring written[] = {L"C:/sub/file.bin", L"C:\\sub/file.bin", L"C:/sub//file.bin/"};
-  const std::wstring key = L"C:\\sub\\file.bin";
+  const std::wstring written[] = {drives.Path(L"C:/sub/file.bin"), drives.Path(L"C:\\sub/file.bin"),
+                                  drives.Path(L"C:/sub//file.bin/")};
+  const std::wstring key = drives.Path(L"C:\\sub\\file.bin");
   const std::string hostFile = drives.HostRoot(L'C') + "/sub/file.bin";
   std::filesystem::create_directories(drives.HostRoot(L'C') + "/sub");
   for (const std::wstring& fullPath : written) {
@@ -596,7 +597,7 @@ TEST_F(DownloadTaskTest, FailedFlushWritesNothingAndTheTickTriesAgain) {
   EndBlock(Sources(task)[0], 0, 0);
   Settle(task);
   EXPECT_FALSE(Exists(".kvdt.kvmt"));
-  EXPECT_NE(log.Text().find("SaveMeta 刷新数据文件失败 C:\\file.bin.kvdt 112"), std::string::npos) << log.Text();
+  EXPECT_NE(log.Text().find("SaveMeta 刷新数据文件失败 " + WideToUtf8(path) + ".kvdt 112"), std::string::npos) << log.Text();
   Tick(1);
   Settle(task);
   EXPECT_EQ(SavedGaps(), (RangeList{{1310720, 2999999}}));
@@ -625,7 +626,7 @@ TEST_F(DownloadTaskTest, EmptyFileEndsWith809AtOnceWithoutASource) {
 TEST_F(DownloadTaskTest, GivingUpTaskDoesNotStopTheTickOfOthers) {
   CDownloadTask* dying = Start(3000000);
   ASSERT_NE(dying, nullptr);
-  auto other = std::make_unique<ScriptedTask>(url, L"", L"", 0, L"C:\\other.bin", L"other", 3000000, "");
+  auto other = std::make_unique<ScriptedTask>(url, L"", L"", 0, drives.Path(L"C:\\other.bin"), L"other", 3000000, "");
   CDownloadTask* living = other.get();
   ASSERT_TRUE(Queue().AddAndStart(std::move(other)));
   EndBlock(Sources(dying)[0], 4, 404);

@@ -22,7 +22,7 @@ class KVFileIOTest : public ::testing::Test {
   }
 
   TempDrives drives;
-  const std::wstring path = L"C:\\file.kvdt";
+  const std::wstring path = drives.Path(L"C:\\file.kvdt");
 };
 
 TEST_F(KVFileIOTest, WritesAtItsOffset) {
@@ -51,7 +51,7 @@ TEST_F(KVFileIOTest, ErrorPairs) {
   EXPECT_EQ(never.ErrorCode(), 2001);
 
   CKVDownloadFileIO failed;
-  EXPECT_FALSE(failed.open(L"C:\\missing\\dir\\file.kvdt", 0));
+  EXPECT_FALSE(failed.open(drives.Path(L"C:\\missing\\dir\\file.kvdt"), 0));
   EXPECT_EQ(failed.Write("a", 1), -1);
   EXPECT_EQ(failed.ErrorKind(), 1);
   EXPECT_EQ(failed.ErrorCode(), 3);  // path not found

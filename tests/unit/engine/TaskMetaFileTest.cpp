@@ -23,7 +23,7 @@ class TaskMetaFileTest : public ::testing::Test {
   }
 
   TempDrives drives;
-  const std::wstring path = L"C:\\f.kvdt.kvmt";
+  const std::wstring path = drives.Path(L"C:\\f.kvdt.kvmt");
 };
 
 TEST_F(TaskMetaFileTest, SavingTwiceLeavesOneFileAndNoSideFile) {

@@ -30,11 +30,11 @@ class IniTest : public ::testing::Test {
     std::ofstream(host, std::ios::binary) << bytes;
   }
 
-  static std::wstring Read(const std::wstring& section, const std::wstring& key,
-                           const std::wstring& defaultValue = L"dflt", uint32_t buffer = kBuffer) {
+  std::wstring Read(const std::wstring& section, const std::wstring& key,
+                    const std::wstring& defaultValue = L"dflt", uint32_t buffer = kBuffer) {
     std::wstring value = L"stale";
     const uint32_t count =
-        platform::ReadProfileString(section, key, defaultValue, value, buffer, L"C:\\p.ini");
+        platform::ReadProfileString(section, key, defaultValue, value, buffer, m_drives.Path(L"C:\\p.ini"));
     EXPECT_EQ(value.size(), count);
     return value;
   }
@@ -107,7 +107,7 @@ TEST_F(IniTest, EncodingsAndLineEnds) {
   for (const auto& c : cases) {
     Write("p.ini", c.bytes);
     EXPECT_EQ(L"http://h/安装", Read(L"Install", L"Url")) << c.name;
-    EXPECT_EQ(std::wstring(1, static_cast<wchar_t>(0x1F600)), Read(L"Install", L"Version")) << c.name;
+    EXPECT_EQ(L"\U0001F600", Read(L"Install", L"Version")) << c.name;
   }
 }
 

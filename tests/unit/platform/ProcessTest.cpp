@@ -17,6 +17,7 @@
 #include "platform/TextCodec.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "tests/support/TestPaths.h"
 
 namespace fs = std::filesystem;
 
@@ -26,6 +27,9 @@ namespace {
 // line, and ends; the test then compares them with what the command line should give.
 constexpr const char* kRecordArgsFlag = "--kv-record-args";
 constexpr uint32_t kChildWaitMs = 10000;
+
+// "kvtest_sleeper SECONDS": sleeps, then exits 0.
+std::string Sleeper() { return kvtest::ProgramPath("tests/kvtest_sleeper"); }
 
 struct SplitCase {
   const wchar_t* commandLine;
@@ -141,12 +145,12 @@ class ProcessTest : public ::testing::Test {
     return path;
   }
 
-  // A copy of the host's sleep program under a name of the test's own, so that only our children
-  // carry it.
+  // A copy of the sleeper under a name of the test's own (with the host's executable suffix), so
+  // that only our children carry it.
   fs::path CopySleeper(const fs::path& dir, const std::string& name) {
     fs::create_directories(dir);
-    fs::path target = dir / name;
-    fs::copy_file("/bin/sleep", target, fs::copy_options::overwrite_existing);
+    fs::path target = dir / (name + fs::path(Sleeper()).extension().string());
+    fs::copy_file(Sleeper(), target, fs::copy_options::overwrite_existing);
     return target;
   }
 
@@ -154,6 +158,19 @@ class ProcessTest : public ::testing::Test {
     m_children.emplace_back();
     EXPECT_EQ(m_children.back().Start(exe, commandLine), 0u);
     return m_children.back();
+  }
+
+  // Copies the sleeper to program with read and write permissions only, runs it and expects it to
+  // end with 0.
+  void RunDownloaded(const fs::path& program) {
+    fs::copy_file(Sleeper(), program);
+    fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    platform::Process process;
+    ASSERT_EQ(process.Start(WindowsPath(program), L"downloaded.exe"), 0u);
+    ASSERT_TRUE(process.Wait(kChildWaitMs));
+    uint32_t code = 1;
+    ASSERT_TRUE(process.GetExitCode(&code));
+    EXPECT_EQ(code, 0u);
   }
 
   // Runs this executable with the command line's tail and returns the arguments it received.
@@ -215,14 +232,13 @@ TEST_F(ProcessTest, ChildReceivesQuotedArgumentsUnchanged) {
 // A downloaded program carries no execute permission; it still runs, as it would on Windows.
 TEST_F(ProcessTest, ProgramWithoutExecutePermissionRuns) {
   const fs::path program = m_dir / "downloaded.exe";
-  fs::copy_file("/bin/true", program);
-  fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  platform::Process process;
-  ASSERT_EQ(process.Start(WindowsPath(program), L"downloaded.exe"), 0u);
-  ASSERT_TRUE(process.Wait(kChildWaitMs));
-  uint32_t code = 1;
-  ASSERT_TRUE(process.GetExitCode(&code));
-  EXPECT_EQ(code, 0u);
+  RunDownloaded(program);
+}
+
+// Where files carry execute bits, the start grants them as far as read reaches.
+TEST_F(ProcessTest, StartGrantsExecuteWhereReadIs) {
+  const fs::path program = m_dir / "downloaded.exe";
+  RunDownloaded(program);
   // Execute follows read: the group that may read it may run it, others still may not.
   const fs::perms perms = fs::status(program).permissions();
   EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
@@ -260,14 +276,17 @@ TEST_F(ProcessTest, ListedWithWindowsPathAndEndedByTerminate) {
 }
 
 TEST_F(ProcessTest, ExitCodeAndOpenOfMissingProcess) {
-  platform::Process& child = StartChild(L"Z:\\bin\\sleep", L"sleep 0");
+  platform::Process& child = StartChild(WindowsPath(Sleeper()), L"sleeper 0");
   ASSERT_TRUE(child.Wait(kChildWaitMs));
   uint32_t code = 1;
   ASSERT_TRUE(child.GetExitCode(&code));
   EXPECT_EQ(code, 0u);
-  // The child is reaped: its id is free, and an open of it fails as Windows does.
+  // The child is reaped and its handle closed (a Windows process lives on while a handle to it is
+  // open): its id is free, and an open of it fails as Windows does.
+  const uint32_t id = child.Id();
+  child.Close();
   platform::Process gone;
-  EXPECT_EQ(gone.Open(child.Id()), platform::kErrorInvalidParameter);
+  EXPECT_EQ(gone.Open(id), platform::kErrorInvalidParameter);
   EXPECT_EQ(gone.Open(0), platform::kErrorInvalidParameter);
   EXPECT_FALSE(gone.Wait(0));
 }

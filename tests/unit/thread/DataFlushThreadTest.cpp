@@ -46,7 +46,7 @@ class DataFlushThreadTest : public ::testing::Test {
     std::ofstream(Host(), std::ios::binary) << "data";
     platform::FileOpenOptions options;
     options.access = platform::FileAccess::kReadWrite;
-    m_file = platform::File::Open(L"C:\\data.bin", options);
+    m_file = platform::File::Open(m_drives.Path(L"C:\\data.bin"), options);
     ASSERT_TRUE(m_file.IsValid());
   }
 

@@ -25,8 +25,6 @@ using kvtest::GameEvent;
 using kvtest::InstallInfoFields;
 using kvtest::InstallInfoSigner;
 
-constexpr wchar_t kDir[] = L"C:\\Kavro\\setup";
-constexpr wchar_t kInfoFile[] = L"C:\\Kavro\\setup\\qlinstall_1.ini";
 
 void* ContextOf(platform::WindowHandle window) { return reinterpret_cast<void*>(static_cast<uintptr_t>(window)); }
 
@@ -41,7 +39,7 @@ class UpdaterTest : public ::testing::Test {
   // The reply arrives as the command delivers it, then is parsed as the job's handler does.
   bool Parse(const std::string& body, int32_t& et, int32_t& ec) {
     CUpdater::OnInstallInfoReply(ContextOf(m_job.HelperWindow()), body, 0, 0);
-    return m_job.ParseInstallInfo(kInfoFile, et, ec);
+    return m_job.ParseInstallInfo(m_drives.Path(L"C:\\Kavro\\setup\\qlinstall_1.ini"), et, ec);
   }
 
   std::string HostFile(const std::string& relative) const {
@@ -52,12 +50,13 @@ class UpdaterTest : public ::testing::Test {
   }
 
   TempDrives m_drives;
+  const std::wstring m_dir = m_drives.Path(L"C:\\Kavro\\setup");
   kvtest::RecordingGameListener m_listener;
-  CUpdater m_job{kDir, &m_listener, 0};
+  CUpdater m_job{m_dir, &m_listener, 0};
 };
 
 TEST_F(UpdaterTest, ConstructionSetsAddressesAndDownloadOptions) {
-  CUpdater job(kDir, &m_listener, 12345);
+  CUpdater job(m_dir, &m_listener, 12345);
   const std::wstring host = BuildSettings::kUPDATE_HOST;
   const std::vector<std::wstring> expected = {L"https://" + host + L"/kvminiinstall.txt",
                                               L"http://" + host + L"/kvminiinstall.txt",
@@ -123,7 +122,7 @@ TEST_F(UpdaterTest, ReplyFileThatCannotBeWrittenLeavesEveryValue) {
   int32_t ec = 0;
   ASSERT_TRUE(Parse("[Install]\nUrl=http://a/p\nMd5=m\nVersion=1\n", et, ec));
   CUpdater::OnInstallInfoReply(ContextOf(m_job.HelperWindow()), "[Install]\nUrl=http://b/q\n", 0, 0);
-  EXPECT_FALSE(m_job.ParseInstallInfo(L"C:\\Kavro\\removed\\qlinstall_2.ini", et, ec));
+  EXPECT_FALSE(m_job.ParseInstallInfo(m_drives.Path(L"C:\\Kavro\\removed\\qlinstall_2.ini"), et, ec));
   EXPECT_EQ(et, 1);
   EXPECT_EQ(ec, static_cast<int32_t>(platform::kErrorPathNotFound));
   EXPECT_EQ(m_job.Url(), L"http://a/p");
@@ -178,7 +177,7 @@ TEST_F(UpdaterTest, SignedRepliesOnlyWhenAKeyIsSet) {
 }
 
 TEST_F(UpdaterTest, EachJobHasItsOwnHelperClassAndStopRemovesIt) {
-  CUpdater second(kDir, &m_listener, 0);
+  CUpdater second(m_dir, &m_listener, 0);
   ASSERT_EQ(second.CreateHelperWindow(), 0u);
   const std::wstring first = m_job.HelperClassName();
   ASSERT_EQ(first.rfind(L"_UPDATE_MODULE_HELPER_WINDOW_KAVRO", 0), 0u);
