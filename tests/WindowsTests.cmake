@@ -4,7 +4,6 @@
 
 # Test support made of POSIX calls, with the reason a test that uses it cannot run on Windows.
 set(KV_POSIX_SUPPORT
-  "ChildProcess|starts helper processes with posix_spawn and signals"
   "NetworkNamespace|enters Linux network namespaces"
   "TestNetwork|gives each test a private Linux network namespace"
   "StderrCapture|redirects the standard error descriptor with dup2"

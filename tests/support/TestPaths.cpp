@@ -12,4 +12,8 @@ const std::string& BinaryDir() {
   return dir;
 }
 
+std::string ProgramPath(const std::string& relativePath) {
+  return BinaryDir() + "/" + relativePath + KV_EXECUTABLE_SUFFIX;
+}
+
 }  // namespace kvtest

@@ -9,4 +9,8 @@ namespace kvtest {
 const std::string& SourceDir();
 const std::string& BinaryDir();
 
+// A program this project builds, by its path under the build folder without the host's executable
+// suffix: ProgramPath("tests/kvtest_package") is BinaryDir()/tests/kvtest_package[.exe].
+std::string ProgramPath(const std::string& relativePath);
+
 }  // namespace kvtest
