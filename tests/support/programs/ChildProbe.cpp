@@ -3,6 +3,11 @@
 //   kvtest_child args A...    the arguments after "args"
 //   kvtest_child env NAME...  each variable's value, "-" when it is not set
 //   kvtest_child exit N       nothing; exits with N
+//   kvtest_child lock PATH once|hold
+//                             opens the file at the Windows path for reading and writing (created
+//                             when missing) and takes its lock: "L" when it got it, "S" when
+//                             another holder refused it, "E" on another failure; with hold it
+//                             keeps the lock until it is ended (a minute at most)
 //   kvtest_child wait         "ready" once a close request would be handled; exits 3 on the
 //                             request, 4 when none came within a minute
 
@@ -10,7 +15,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/Errors.h"
 #include "platform/EventLoop.h"
+#include "platform/Files.h"
+#include "platform/TextCodec.h"
 
 namespace {
 
@@ -41,6 +49,19 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (role == "exit" && argc == 3) return std::atoi(argv[2]);
+  if (role == "lock" && argc == 4) {
+    platform::FileOpenOptions options;
+    options.access = platform::FileAccess::kReadWrite;
+    options.creation = platform::FileCreation::kOpenAlways;
+    platform::File file = platform::File::Open(platform::HostToWide(argv[2]), options);
+    const bool locked = file.IsValid() && file.TryLock();
+    Report(locked ? "L" : platform::LastSystemError() == platform::kErrorSharingViolation ? "S" : "E");
+    if (locked && std::string(argv[3]) == "hold") {
+      platform::SetThreadTimer(kWaitLimitMs, [](uintptr_t) { platform::PostQuit(kNoCloseRequest); });
+      return platform::RunMessageLoop();
+    }
+    return 0;
+  }
   if (role == "wait") {
     platform::SetCloseRequestHandler([] { platform::PostQuit(kClosed); });
     platform::SetThreadTimer(kWaitLimitMs, [](uintptr_t) { platform::PostQuit(kNoCloseRequest); });
