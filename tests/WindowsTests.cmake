@@ -33,6 +33,8 @@ set(KV_POSIX_CASES
   "ProcessHelpersTest.FindProcessInDirMatchesTheDirectoryNotASibling|runs copies of /bin/sleep"
   "ProcessHelpersTest.KillProcessesByNameEndsEveryMatch|runs copies of /bin/sleep"
   "ProcessHelpersTest.StartProcessHandsBackIdsAndDoesNotWait|runs copies of /bin/sleep"
+  "FilesTest.InheritanceDecidesCloseOnExec|reads the descriptor's close-on-exec flag from /proc/self/fdinfo"
+  "NearlyFullDriveTest\\.|mounts a small tmpfs as a drive in a private Linux mount namespace (unshare -m)"
   "TimeZoneTest.FormatTimeIsLocalTime|sets POSIX TZ rules (CST-8, EST5), where Windows local time follows the system's time zone"
   "StringUtilsTest.WideToUtf8AndAnsi|puts U+110000 into one wide unit, which a 16-bit wchar_t cannot hold"
   "StringUtilsTest.Utf16Conversions|puts U+110000 into one wide unit, which a 16-bit wchar_t cannot hold"
