@@ -1,5 +1,7 @@
 #include "tests/support/TestPaths.h"
 
+#include <filesystem>
+
 namespace kvtest {
 
 const std::string& SourceDir() {
@@ -13,7 +15,8 @@ const std::string& BinaryDir() {
 }
 
 std::string ProgramPath(const std::string& relativePath) {
-  return BinaryDir() + "/" + relativePath + KV_EXECUTABLE_SUFFIX;
+  // Absolute on the host's terms: on Windows the build folder's path gains the drive it lies on.
+  return std::filesystem::absolute(BinaryDir() + "/" + relativePath + KV_EXECUTABLE_SUFFIX).string();
 }
 
 }  // namespace kvtest

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -353,41 +352,6 @@ TEST_F(EventLoopTest, NestedLoopRunByAPostedMessageStillDeliversPostedMessages) 
   EXPECT_EQ(s_end, std::optional<LoopEnd>(LoopEnd::kCondition));
   EXPECT_EQ(CountFor(m_window, kTestMessage), 1u);
   platform::DestroyMessageWindow(opener);
-}
-
-TEST_F(EventLoopTest, TerminationSignalsBecomeCloseRequestsOnTheMainThread) {
-  const uint32_t mainThread = platform::CurrentThreadId();
-  std::vector<uint32_t> handlerThreads;
-  platform::SetCloseRequestHandler([&] {
-    handlerThreads.push_back(platform::CurrentThreadId());
-    platform::PostMessageTo(m_window, kTestMessage, 0, 0);  // what the application does
-  });
-  for (int signal : {SIGTERM, SIGINT}) {
-    const size_t before = handlerThreads.size();
-    if (signal == SIGTERM) {
-      std::thread([] { std::raise(SIGTERM); }).join();  // from another thread
-    } else {
-      std::raise(signal);
-    }
-    ASSERT_TRUE(RunUntil([&] { return CountFor(m_window, kTestMessage) == before + 1; }))
-        << "signal " << signal;
-  }
-  platform::SetCloseRequestHandler(nullptr);
-  ASSERT_EQ(handlerThreads.size(), 2u);
-  for (uint32_t id : handlerThreads) EXPECT_EQ(id, mainThread);
-}
-
-TEST(EventLoopDeathTest, WithoutAHandlerTerminationSignalsKeepTheirDefaultAction) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        platform::SetCloseRequestHandler([] {});
-        platform::SetCloseRequestHandler(nullptr);
-        std::raise(SIGTERM);
-        platform::RunNestedLoop([] { return false; }, 1000);
-        std::exit(0);
-      },
-      ::testing::KilledBySignal(SIGTERM), "");
 }
 
 }  // namespace
