@@ -4,7 +4,6 @@
 
 # Test support made of POSIX calls, with the reason a test that uses it cannot run on Windows.
 set(KV_POSIX_SUPPORT
-  "ChildProcess|starts helper processes with posix_spawn and signals"
   "NetworkNamespace|enters Linux network namespaces"
   "TestNetwork|gives each test a private Linux network namespace"
   "TestHttpServer|a socket server written on poll() and POSIX sockets"
@@ -29,6 +28,8 @@ set(KV_POSIX_CASES
   "IniTest.MachineRegistryIsATextFileInTheCommonDataFolder|the machine registry is a text file on Linux, where Windows has the system's registry"
   "ProcessTest.ExitCodeAndOpenOfMissingProcess|under Wine an ended child's id still opens after its last handle is closed, where Linux frees it once reaped (cause not found yet)"
   "ProcessTest.StartGrantsExecuteWhereReadIs|checks POSIX execute bits, which Windows files lack (a program runs by its read access)"
+  "FilesTest.InheritanceDecidesCloseOnExec|reads the descriptor's close-on-exec flag from /proc/self/fdinfo"
+  "NearlyFullDriveTest\\.|mounts a small tmpfs as a drive in a private Linux mount namespace (unshare -m)"
   "TimeZoneTest.FormatTimeIsLocalTime|sets POSIX TZ rules (CST-8, EST5), where Windows local time follows the system's time zone"
   "StringUtilsTest.WideToUtf8AndAnsi|puts U+110000 into one wide unit, which a 16-bit wchar_t cannot hold"
   "StringUtilsTest.Utf16Conversions|puts U+110000 into one wide unit, which a 16-bit wchar_t cannot hold"

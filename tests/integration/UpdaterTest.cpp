@@ -28,6 +28,7 @@
 #include "tests/support/TaskLoop.h"
 #include "tests/support/TempDrives.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -181,9 +182,9 @@ TEST_F(UpdaterIntegrationTest, ThreeFailedAddressesGiveOneReportWithTheLastFailu
 TEST_F(UpdaterIntegrationTest, AcceptedReplyDownloadsThePackage) {
   const std::string earlier = m_drives.Base() + "/old/kvinstaller.exe";
   std::filesystem::create_directories(m_drives.Base() + "/old");
-  std::filesystem::copy_file("/bin/sleep", earlier);
+  std::filesystem::copy_file(kvtest::ProgramPath("tests/kvtest_child"), earlier);
   ChildProcess installer;
-  ASSERT_TRUE(installer.Start(earlier, {earlier, "120"}));
+  ASSERT_TRUE(installer.Start(earlier, {earlier, "wait"}));
   m_package.SetDefaultAnswer([this] {
     HttpAnswer answer = HttpAnswer::Resource(m_content);
     answer.bytesPerSecond = 2 << 20;  // long enough for a progress report

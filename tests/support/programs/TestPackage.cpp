@@ -65,8 +65,9 @@ int Unpack(const fs::path& self, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path self = fs::read_symlink("/proc/self/exe");
-  if (self.filename() == kPackageName) return Unpack(self, argc, argv);
-  AppendArguments(self.parent_path() / "launcher-args.txt", argc, argv);
+  std::string self;
+  if (!platform::ToHostPath(platform::ModulePath(), self)) return 4;
+  if (fs::path(self).filename() == kPackageName) return Unpack(self, argc, argv);
+  AppendArguments(fs::path(self).parent_path() / "launcher-args.txt", argc, argv);
   return 0;
 }

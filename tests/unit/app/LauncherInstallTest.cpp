@@ -411,7 +411,7 @@ class InstallRunTest : public DrivesTest {
   std::wstring PlacePackage(const std::wstring& dir = kJobDir) {
     MakeDir(dir);
     const fs::path target = Host(dir + L"\\kvinstaller.exe");
-    fs::copy_file(kvtest::BinaryDir() + "/tests/kvtest_package", target, fs::copy_options::overwrite_existing);
+    fs::copy_file(kvtest::ProgramPath("tests/kvtest_package"), target, fs::copy_options::overwrite_existing);
     const std::string bytes = ReadWholeFile(target.string());
     MD5 digest(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     return Utf8ToWide(digest.hex_digest());
@@ -606,10 +606,10 @@ class CleanupTest : public DrivesTest {
 
   platform::Process& StartSleeper(const std::wstring& dir) {
     MakeDir(dir);
-    const std::wstring exe = dir + L"\\kvsleeper";
-    fs::copy_file("/bin/sleep", Host(exe));
+    const std::wstring exe = dir + L"\\kvsleeper.exe";
+    fs::copy_file(kvtest::ProgramPath("tests/kvtest_child"), Host(exe));
     m_children.emplace_back();
-    EXPECT_EQ(0u, m_children.back().Start(exe, L"kvsleeper 60"));
+    EXPECT_EQ(0u, m_children.back().Start(exe, L"kvsleeper.exe wait"));
     return m_children.back();
   }
 

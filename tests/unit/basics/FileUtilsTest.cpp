@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -281,7 +282,7 @@ TEST_F(FileUtilsTest, ModuleDirectoryAndModifyTimes) {
   EXPECT_EQ(GetModuleDirectory(), GetModuleDirectory());
 
   Put("f", "x");
-  ASSERT_EQ(0, std::system(("touch -d @1500000000 '" + Host("f") + "'").c_str()));
+  fs::last_write_time(Host("f"), std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1500000000))));
   int64_t seconds = 0;
   ASSERT_TRUE(GetFileModifyTime(L"C:\\f", seconds));
   EXPECT_EQ(1500000000, seconds);

@@ -4,17 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/TextCodec.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDrives.h"
+#include "tests/support/TestPaths.h"
 
 namespace fs = std::filesystem;
 
@@ -38,30 +39,26 @@ class FileLockTest : public ::testing::Test {
     return platform::File::Open(path, options);
   }
 
-  // Forks a process that opens the file, takes the lock and tells the parent through a pipe
-  // whether it got it; with hold it then keeps the lock until killed. Returns the child's pid.
-  static pid_t LockInChild(bool hold, char& answer) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      platform::File file = OpenShared();
-      const bool locked = file.IsValid() && file.TryLock();
-      const char reply = locked ? 'L' : (platform::LastSystemError() == platform::kErrorSharingViolation ? 'S' : 'E');
-      if (write(fds[1], &reply, 1) != 1) _exit(2);
-      if (hold && locked) pause();
-      _exit(0);
+  // Starts a process that opens the file, takes the lock and reports whether it got it: 'L', 'S'
+  // for a sharing violation, 'E' for another failure (tests/support/programs/ChildProbe.cpp).
+  // With hold it then keeps the lock until it is ended.
+  char LockInChild(ChildProcess& child, bool hold) const {
+    const std::string program = kvtest::ProgramPath("tests/kvtest_child");
+    const std::string errors = m_drives.Base() + "/child-stderr";
+    if (!child.Start(program, {program, "lock", platform::WideToHost(kPath), hold ? "hold" : "once"}, {}, errors)) {
+      return '?';
     }
-    close(fds[1]);
-    if (read(fds[0], &answer, 1) != 1) answer = '?';
-    close(fds[0]);
-    return pid;
-  }
-
-  static void Reap(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string reply = ReadWholeFile(errors);
+    while (reply.find('\0') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      if (!child.Running()) {
+        reply = ReadWholeFile(errors);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      reply = ReadWholeFile(errors);
+    }
+    return reply.size() == 2 && reply[1] == '\0' ? reply[0] : '?';
   }
 
   TempDrives m_drives;
@@ -130,30 +127,27 @@ TEST_F(FileLockTest, ClosedHandleCannotLock) {
 TEST_F(FileLockTest, ChildProcessIsRefusedWhileThisProcessHoldsTheLock) {
   platform::File held = OpenShared();
   ASSERT_TRUE(held.TryLock());
-  char answer = 0;
-  const pid_t child = LockInChild(false, answer);
-  ASSERT_GT(child, 0);
-  Reap(child);
-  EXPECT_EQ(answer, 'S');
+  ChildProcess child;
+  EXPECT_EQ(LockInChild(child, false), 'S');
+  ASSERT_TRUE(child.WaitFor(std::chrono::seconds(30)));
+  EXPECT_EQ(child.ExitCode(), 0);
 
   held.Close();
-  const pid_t again = LockInChild(false, answer);
-  ASSERT_GT(again, 0);
-  Reap(again);
-  EXPECT_EQ(answer, 'L');
+  ChildProcess again;
+  EXPECT_EQ(LockInChild(again, false), 'L');
+  ASSERT_TRUE(again.WaitFor(std::chrono::seconds(30)));
+  EXPECT_EQ(again.ExitCode(), 0);
 }
 
 TEST_F(FileLockTest, LockOfAChildIsReleasedWhenTheChildDies) {
-  char answer = 0;
-  const pid_t child = LockInChild(true, answer);
-  ASSERT_GT(child, 0);
-  ASSERT_EQ(answer, 'L');
+  ChildProcess child;
+  ASSERT_EQ(LockInChild(child, true), 'L');
   platform::File mine = OpenShared();
   EXPECT_FALSE(mine.TryLock());
   EXPECT_EQ(platform::LastSystemError(), platform::kErrorSharingViolation);
 
-  kill(child, SIGKILL);
-  Reap(child);
+  ASSERT_TRUE(child.Signal(SIGKILL));
+  ASSERT_TRUE(child.WaitFor(std::chrono::seconds(30)));
   EXPECT_TRUE(mine.TryLock());
 }
 

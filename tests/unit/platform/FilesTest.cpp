@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -245,7 +246,7 @@ TEST_F(FilesTest, MovedHandlesCloseOnce) {
 TEST_F(FilesTest, StatReportsSizeTypeAndLastWriteTime) {
   Put("f", "12345");
   constexpr int64_t kSeconds = 1500000000;
-  ASSERT_EQ(0, std::system(("touch -d @" + std::to_string(kSeconds) + " '" + Host("f") + "'").c_str()));
+  fs::last_write_time(Host("f"), std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(kSeconds))));
   platform::FileInfo info;
   ASSERT_TRUE(platform::GetFileInfo(L"C:\\f", info));
   EXPECT_FALSE(info.isDirectory);
