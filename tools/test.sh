@@ -28,5 +28,5 @@ run_config build-test-tsan thread 'unit|integration'
 # The Windows build (mingw-w64) with its unit and integration tests under Wine, then its programs
 # end to end against the local stack.
 bash tools/windows/test-windows.sh build-test-windows || status=1
-bash tools/windows/e2e-windows.sh build-test-windows || status=1
+bash tools/windows/e2e-windows.sh build-test-windows build-test || status=1
 exit $status

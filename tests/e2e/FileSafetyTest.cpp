@@ -6,17 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Gate.h"
+#include "tests/support/KvgetUnderTest.h"
 #include "tests/support/TempDrives.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestNetwork.h"
-#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -46,13 +48,13 @@ class FileSafetyTest : public ::testing::Test {
   }
 
   std::vector<std::string> Args(const std::string& out, int64_t size) const {
-    return {m_kvget, m_server.Url("/pkg.bin"), "--retry", "0", "--out", out, "--size", std::to_string(size), "--quiet", "--verbose"};
+    return {m_server.Url("/pkg.bin"), "--retry", "0", "--out", out, "--size", std::to_string(size), "--quiet", "--verbose"};
   }
 
   // Runs kvget to its end; its log in log.
   int Run(const std::string& out, int64_t size, std::string& log, const std::string& name = "kvget") const {
     const std::string logPath = m_drives.Base() + "/" + name + ".log";
-    const int code = RunToEnd(m_kvget, Args(out, size), {}, logPath, kRunLimit);
+    const int code = m_kvget.Run(Args(out, size), logPath, kRunLimit);
     log = ReadWholeFile(logPath);
     return code;
   }
@@ -62,7 +64,7 @@ class FileSafetyTest : public ::testing::Test {
     return "OnTaskCompleted:et " + std::to_string(et) + ",ec," + std::to_string(ec);
   }
 
-  const std::string m_kvget = kvtest::BinaryDir() + "/tools/kvget/kvget";
+  const kvtest::KvgetUnderTest m_kvget;
   TempDrives m_drives{L"C"};
   TestHttpServer m_server{"127.0.0.2"};
   std::string m_dir;
@@ -80,17 +82,27 @@ TEST_F(FileSafetyTest, SecondRunOnTheSamePathFailsAtOnceAndTheFirstCompletes) {
   const std::string out = m_dir + "/pkg.bin";
   ChildProcess first;
   const std::string firstLog = m_drives.Base() + "/first.log";
-  ASSERT_TRUE(first.Start(m_kvget, Args(out, static_cast<int64_t>(content.size())), {}, firstLog));
+  ASSERT_TRUE(m_kvget.Start(first, Args(out, static_cast<int64_t>(content.size())), firstLog));
   // The first run asks only after it holds the temporary file.
   ASSERT_TRUE(asked.WaitFor(kRunLimit)) << ReadWholeFile(firstLog);
   const std::string tempBefore = ReadWholeFile(out + ".kvdt");
+  // The first run saves its resume data once, on its first tick, while it waits for the answer:
+  // taken before the second run starts, so that a second run slow to start (kvget.exe under Wine,
+  // a loaded machine) cannot blur whose file it is. The second run must leave it as it is.
+  const std::string resume = out + ".kvdt.kvmt";
+  for (int i = 0; i < 6000 && !fs::exists(resume); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(resume)) << ReadWholeFile(firstLog);
+  const std::string resumeBefore = ReadWholeFile(resume);
+  const fs::file_time_type resumeWritten = fs::last_write_time(resume);
 
   std::string secondLog;
   EXPECT_EQ(Run(out, static_cast<int64_t>(content.size()), secondLog, "second"), 1);
   EXPECT_NE(secondLog.find(Outcome(1, 32)), std::string::npos) << secondLog;
   EXPECT_EQ(m_server.ConnectionCount(), 1);
   EXPECT_TRUE(ReadWholeFile(out + ".kvdt") == tempBefore);
-  EXPECT_FALSE(fs::exists(out + ".kvdt.kvmt"));
+  EXPECT_TRUE(ReadWholeFile(resume) == resumeBefore) << "the second run rewrote the resume data";
+  std::error_code error;
+  EXPECT_TRUE(fs::last_write_time(resume, error) == resumeWritten) << "the second run rewrote the resume data";
 
   firstAnswer.Open();
   ASSERT_TRUE(first.WaitFor(kRunLimit));

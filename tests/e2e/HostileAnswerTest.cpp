@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/KvgetUnderTest.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestNetwork.h"
 #include "tests/support/TestPaths.h"
@@ -157,7 +158,7 @@ class HostileAnswerTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   fs::path dir;
-  const std::string kvget = kvtest::BinaryDir() + "/tools/kvget/kvget";
+  const kvtest::KvgetUnderTest kvget;
 };
 
 TEST_F(HostileAnswerTest, RefusedAnswersWriteNothingAndLeaveNoFile) {
@@ -182,10 +183,10 @@ TEST_F(HostileAnswerTest, RefusedAnswersWriteNothingAndLeaveNoFile) {
     run.log = (dir / ("case" + std::to_string(i) + ".log")).string();
     run.child = std::make_unique<ChildProcess>();
     const std::string size = std::to_string(static_cast<int64_t>(kFileSize) + cases[i].sizeDelta);
-    std::vector<std::string> args = {kvget, run.server->Url("/f.bin"), "--retry", "0", "--out", run.out.string(), "--size", size,
+    std::vector<std::string> args = {run.server->Url("/f.bin"), "--retry", "0", "--out", run.out.string(), "--size", size,
                                      "--quiet", "--verbose"};
     if (cases[i].pinned) args.insert(args.end(), {"--ips", run.server->Address()});
-    ASSERT_TRUE(run.child->Start(kvget, args, {}, run.log)) << cases[i].name;
+    ASSERT_TRUE(kvget.Start(*run.child, args, run.log)) << cases[i].name;
   }
   for (size_t i = 0; i < cases.size(); ++i) {
     Run& run = runs[i];
@@ -231,11 +232,11 @@ TEST_F(HostileAnswerTest, ContentReplacedBetweenRunsIsFetchedWhole) {
     return answer;
   });
   const fs::path out = dir / "changed.bin";
-  const std::vector<std::string> args = {kvget, server.Url("/changed.bin"), "--retry", "0", "--out", out.string(), "--size",
+  const std::vector<std::string> args = {server.Url("/changed.bin"), "--retry", "0", "--out", out.string(), "--size",
                                          std::to_string(kTwoBlocks), "--quiet", "--verbose"};
   const std::string firstLog = (dir / "first.log").string();
   ChildProcess first;
-  ASSERT_TRUE(first.Start(kvget, args, {}, firstLog));
+  ASSERT_TRUE(kvget.Start(first, args, firstLog));
   ASSERT_TRUE(server.WaitForRequests(2, 60000)) << ReadWholeFile(firstLog);
   // The save is written once its data flush is back, which may be after the second request.
   const fs::path resume = out.string() + ".kvdt.kvmt";
@@ -245,7 +246,7 @@ TEST_F(HostileAnswerTest, ContentReplacedBetweenRunsIsFetchedWhole) {
   ASSERT_TRUE(fs::exists(resume)) << "the first block was not saved";
   replaced = true;
   const std::string log = (dir / "second.log").string();
-  EXPECT_EQ(RunToEnd(kvget, args, {}, log, kRunLimit), 0) << ReadWholeFile(log);
+  EXPECT_EQ(kvget.Run(args, log, kRunLimit), 0) << ReadWholeFile(log);
   EXPECT_TRUE(ReadWholeFile(out.string()) == after) << "the file is not the new version";
   EXPECT_NE(ReadWholeFile(log).find("内容已变化，重新下载"), std::string::npos);
 }
@@ -260,9 +261,9 @@ TEST_F(HostileAnswerTest, ContentThatKeepsChangingEndsTheDownload) {
   server.SetHandler([&](const RecordedRequest&) { return Tagged(content, "e" + std::to_string(++answers)); });
   const fs::path out = dir / "moving.bin";
   const std::string log = (dir / "moving.log").string();
-  EXPECT_NE(RunToEnd(kvget, {kvget, server.Url("/moving.bin"), "--retry", "0", "--out", out.string(), "--size",
-                             std::to_string(kTwoBlocks), "--quiet", "--verbose"},
-                     {}, log, kRunLimit),
+  EXPECT_NE(kvget.Run({server.Url("/moving.bin"), "--retry", "0", "--out", out.string(), "--size", std::to_string(kTwoBlocks),
+                       "--quiet", "--verbose"},
+                      log, kRunLimit),
             0);
   const std::string text = ReadWholeFile(log);
   EXPECT_NE(text.find("et 3, ec 2012"), std::string::npos) << text;
@@ -287,9 +288,9 @@ TEST_F(HostileAnswerTest, ResumeFileWithoutValidatorsStillResumes) {
   ASSERT_TRUE(server.Start());
   server.SetDefaultAnswer(HttpAnswer::Resource(content));
   const std::string log = (dir / "resume.log").string();
-  EXPECT_EQ(RunToEnd(kvget, {kvget, server.Url("/pkg.bin"), "--retry", "0", "--out", out.string(), "--size", std::to_string(kSize),
-                             "--md5", "90f733c8abbc524abdda6156e56e00fb", "--quiet", "--verbose"},
-                     {}, log, kRunLimit),
+  EXPECT_EQ(kvget.Run({server.Url("/pkg.bin"), "--retry", "0", "--out", out.string(), "--size", std::to_string(kSize), "--md5",
+                       "90f733c8abbc524abdda6156e56e00fb", "--quiet", "--verbose"},
+                      log, kRunLimit),
             0)
       << ReadWholeFile(log);
   for (const RecordedRequest& request : server.Requests()) {

@@ -16,9 +16,9 @@
 
 #include "commonlib/util/MD5.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/KvgetUnderTest.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestNetwork.h"
-#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ class KvgetRecoveryTest : public ::testing::Test {
   // kvget on the only source url, quiet, with a short pause before retries.
   std::vector<std::string> Args(const std::string& url, const std::string& out, size_t size,
                                 const std::vector<std::string>& extra) const {
-    std::vector<std::string> args = {m_kvget, url, "--out", out, "--size", std::to_string(size), "--quiet",
+    std::vector<std::string> args = {url, "--out", out, "--size", std::to_string(size), "--quiet",
                                      "--retry-pause-ms", "50"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
@@ -78,7 +78,7 @@ class KvgetRecoveryTest : public ::testing::Test {
     return false;
   }
 
-  const std::string m_kvget = kvtest::BinaryDir() + "/tools/kvget/kvget";
+  const kvtest::KvgetUnderTest m_kvget;
   fs::path m_dir;
 };
 
@@ -135,8 +135,7 @@ TEST_F(KvgetRecoveryTest, LastMessageNamesTheCauseAndRetriesWhatCanChange) {
     if (c.fault == kFinalPathIsADirectory) fs::create_directories(fs::path(run->out) / "taken");
     run->log = Path("log-" + std::to_string(index));
     const size_t size = c.fault == kSizeZero ? 0 : content.size();
-    ASSERT_TRUE(run->kvget.Start(m_kvget, Args(url, run->out, size, {"--retry", c.retry, "--md5", Md5Of(content)}), {},
-                                 run->log));
+    ASSERT_TRUE(m_kvget.Start(run->kvget, Args(url, run->out, size, {"--retry", c.retry, "--md5", Md5Of(content)}), run->log));
     runs.push_back(std::move(run));
     ++index;
   }
@@ -171,7 +170,7 @@ TEST_F(KvgetRecoveryTest, DigestMismatchDeletesTheFileAndTheSameCommandDownloads
   const std::vector<std::string> args = Args(server.Url("/file.bin"), out, content.size(), {"--md5", Md5Of(content)});
 
   server.SetDefaultAnswer(HttpAnswer::Resource(wrong));
-  EXPECT_EQ(RunToEnd(m_kvget, args, {}, Path("first.log"), kRunLimit), kExitDigest) << ReadWholeFile(Path("first.log"));
+  EXPECT_EQ(m_kvget.Run(args, Path("first.log"), kRunLimit), kExitDigest) << ReadWholeFile(Path("first.log"));
   EXPECT_TRUE(Contains(ReadWholeFile(Path("first.log")), "kvget: checksum mismatch: the file does not match --md5; it was deleted"))
       << ReadWholeFile(Path("first.log"));
   EXPECT_FALSE(fs::exists(out));
@@ -181,7 +180,7 @@ TEST_F(KvgetRecoveryTest, DigestMismatchDeletesTheFileAndTheSameCommandDownloads
   EXPECT_FALSE(Contains(ReadWholeFile(Path("first.log")), "retrying in")) << ReadWholeFile(Path("first.log"));
 
   server.SetDefaultAnswer(HttpAnswer::Resource(content));
-  EXPECT_EQ(RunToEnd(m_kvget, args, {}, Path("second.log"), kRunLimit), kExitDone) << ReadWholeFile(Path("second.log"));
+  EXPECT_EQ(m_kvget.Run(args, Path("second.log"), kRunLimit), kExitDone) << ReadWholeFile(Path("second.log"));
   EXPECT_GT(server.RequestCount(), firstRequests);
   EXPECT_EQ(ReadWholeFile(out), content);
 }
@@ -207,8 +206,8 @@ TEST_F(KvgetRecoveryTest, DamagedFileInPlaceIsReplacedByARetry) {
     std::ofstream(out, std::ios::binary) << RandomContent(content.size(), 5);
     const size_t before = server.RequestCount();
     const std::string log = Path(std::string("log-") + c.retry);
-    EXPECT_EQ(RunToEnd(m_kvget, Args(server.Url("/file.bin"), out, content.size(), {"--md5", Md5Of(content), "--retry", c.retry}),
-                       {}, log, kRunLimit),
+    EXPECT_EQ(m_kvget.Run(Args(server.Url("/file.bin"), out, content.size(), {"--md5", Md5Of(content), "--retry", c.retry}), log,
+                          kRunLimit),
               c.exitCode)
         << ReadWholeFile(log);
     EXPECT_TRUE(Contains(ReadWholeFile(log), "checksum mismatch")) << ReadWholeFile(log);
@@ -234,7 +233,7 @@ TEST_F(KvgetRecoveryTest, CtrlCDuringThePauseEndsAtOnceKeepingResumeData) {
   args.insert(args.end(), {"--retry-pause-ms", "600000"});
   const std::string log = Path("first.log");
   ChildProcess kvget;
-  ASSERT_TRUE(kvget.Start(m_kvget, args, {}, log));
+  ASSERT_TRUE(m_kvget.Start(kvget, args, log));
   ASSERT_TRUE(WaitForText(log, "retrying in 600 s")) << ReadWholeFile(log);
   kvget.Signal(SIGINT);
   ASSERT_TRUE(kvget.WaitFor(std::chrono::seconds(20))) << "the pause did not end on Ctrl-C";
@@ -244,8 +243,8 @@ TEST_F(KvgetRecoveryTest, CtrlCDuringThePauseEndsAtOnceKeepingResumeData) {
 
   const size_t before = server.RequestCount();
   server.SetDefaultAnswer(HttpAnswer::Resource(content));
-  EXPECT_EQ(RunToEnd(m_kvget, Args(server.Url("/file.bin"), out, content.size(), {"--md5", Md5Of(content)}), {},
-                     Path("second.log"), kRunLimit),
+  EXPECT_EQ(m_kvget.Run(Args(server.Url("/file.bin"), out, content.size(), {"--md5", Md5Of(content)}), Path("second.log"),
+                        kRunLimit),
             kExitDone)
       << ReadWholeFile(Path("second.log"));
   EXPECT_EQ(ReadWholeFile(out), content);

@@ -18,9 +18,9 @@
 
 #include "commonlib/util/MD5.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/KvgetUnderTest.h"
 #include "tests/support/ResumeData.h"
 #include "tests/support/StackRun.h"
-#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -83,13 +83,13 @@ class KvgetStackTest : public ::testing::Test {
 
   std::vector<std::string> Args(const std::string& name, int64_t size, const std::string& out,
                                 const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> args = {kvget, std::string(kUrlBase) + name, "--out", out, "--size", std::to_string(size),
+    std::vector<std::string> args = {std::string(kUrlBase) + name, "--out", out, "--size", std::to_string(size),
                                      "--ips", kServerIps, "--quiet"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
 
-  const std::string kvget = kvtest::BinaryDir() + "/tools/kvget/kvget";
+  const kvtest::KvgetUnderTest kvget;
   fs::path dir;
 };
 
@@ -102,7 +102,7 @@ TEST_F(KvgetStackTest, EdgeSizesArriveIdentical) {
     const std::string md5 = MakeServedFile(name, size, static_cast<unsigned>(size));
     const std::string out = (dir / name).string();
     const std::string log = (dir / (name + ".log")).string();
-    EXPECT_EQ(RunToEnd(kvget, Args(name, static_cast<int64_t>(size), out, {"--md5", md5}), {}, log,
+    EXPECT_EQ(kvget.Run(Args(name, static_cast<int64_t>(size), out, {"--md5", md5}), log,
                        std::chrono::seconds(120)),
               0)
         << ReadWholeFile(log);
@@ -117,7 +117,7 @@ TEST_F(KvgetStackTest, EmptyFileEndsWithoutSourcesAndFails) {
   MakeServedFile("empty.bin", 0, 1);
   const std::string out = (dir / "empty.bin").string();
   const std::string log = (dir / "empty.log").string();
-  EXPECT_EQ(RunToEnd(kvget, Args("empty.bin", 0, out), {}, log, std::chrono::seconds(60)), 1);
+  EXPECT_EQ(kvget.Run(Args("empty.bin", 0, out), log, std::chrono::seconds(60)), 1);
   EXPECT_NE(ReadWholeFile(log).find("et 3, ec 809"), std::string::npos) << ReadWholeFile(log);
 }
 
@@ -139,8 +139,13 @@ TEST_F(KvgetStackTest, KilledAndResumedDownloadIsIdentical) {
     const int64_t missing = complete ? 0 : MissingPerResumeFile(out + ".kvdt.kvmt", kSize);
     const std::string log = (dir / ("run-" + std::to_string(kill) + ".log")).string();
     ChildProcess run;
-    ASSERT_TRUE(run.Start(kvget, Args("big.bin", kSize, out, {"--md5", md5, "--verbose"}), {}, log));
+    ASSERT_TRUE(kvget.Start(run, Args("big.bin", kSize, out, {"--md5", md5, "--verbose"}), log));
     if (kill < kKills) {
+      // Timed from the first block handed to a source, not from the start: a slow start (kvget.exe
+      // under Wine takes about a second) would use up the delay and the kill would find no request.
+      for (int i = 0; i < 6000 && run.Running() && RequestedBytes(ReadWholeFile(log)) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 700));
       run.Signal(SIGKILL);
     }
@@ -170,7 +175,7 @@ TEST_F(KvgetStackTest, CtrlCKeepsResumeDataAndTheSameCommandContinues) {
   const std::string out = (dir / "int.bin").string();
   const std::string log = (dir / "int.log").string();
   ChildProcess run;
-  ASSERT_TRUE(run.Start(kvget, Args("int.bin", kSize, out, {"--md5", md5}), {}, log));
+  ASSERT_TRUE(kvget.Start(run, Args("int.bin", kSize, out, {"--md5", md5}), log));
   // Interrupt once the download has saved progress (a fixed delay fails on a loaded machine).
   for (int i = 0; i < 400 && !fs::exists(out + ".kvdt.kvmt") && !fs::exists(out); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -183,7 +188,7 @@ TEST_F(KvgetStackTest, CtrlCKeepsResumeDataAndTheSameCommandContinues) {
   } else {
     EXPECT_EQ(run.ExitCode(), 0);  // a fast machine may finish before the signal
   }
-  EXPECT_EQ(RunToEnd(kvget, Args("int.bin", kSize, out, {"--md5", md5}), {}, log, std::chrono::seconds(120)), 0)
+  EXPECT_EQ(kvget.Run(Args("int.bin", kSize, out, {"--md5", md5}), log, std::chrono::seconds(120)), 0)
       << ReadWholeFile(log);
   EXPECT_EQ(Md5Of(out), md5);
 }
@@ -193,20 +198,20 @@ TEST_F(KvgetStackTest, AllSourcesFailingWithAndWithoutCdn) {
   constexpr int64_t kSize = 8ll << 20;
   const std::string md5 = MakeServedFile("cdn.bin", kSize, 8);
   // Nothing listens on these addresses: every source fails to connect.
-  const std::vector<std::string> dead = {kvget, "http://127.0.99.1/e2e/cdn.bin", "--size", std::to_string(kSize),
+  const std::vector<std::string> dead = {"http://127.0.99.1/e2e/cdn.bin", "--size", std::to_string(kSize),
                                          "--ips", "127.0.99.2;127.0.99.3", "--quiet", "--md5", md5, "--out"};
   std::vector<std::string> withCdn = dead;
   withCdn.push_back((dir / "a.bin").string());
   withCdn.insert(withCdn.end(), {"--cdn", "cdn.kavrocdn.test"});
   const std::string logA = (dir / "a.log").string();
-  EXPECT_EQ(RunToEnd(kvget, withCdn, {}, logA, std::chrono::seconds(120)), 0) << ReadWholeFile(logA);
+  EXPECT_EQ(kvget.Run(withCdn, logA, std::chrono::seconds(120)), 0) << ReadWholeFile(logA);
   EXPECT_EQ(Md5Of((dir / "a.bin").string()), md5);
 
   std::vector<std::string> without = dead;
   without.push_back((dir / "b.bin").string());
   without.insert(without.end(), {"--retry", "0"});
   const std::string logB = (dir / "b.log").string();
-  EXPECT_EQ(RunToEnd(kvget, without, {}, logB, std::chrono::seconds(120)), 1);
+  EXPECT_EQ(kvget.Run(without, logB, std::chrono::seconds(120)), 1);
   EXPECT_NE(ReadWholeFile(logB).find("et 3, ec 809"), std::string::npos) << ReadWholeFile(logB);
   EXPECT_FALSE(fs::exists(dir / "b.bin"));
 }

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/KvgetUnderTest.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestNetwork.h"
-#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ class ResumeDurabilityTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  const std::string kvget = kvtest::BinaryDir() + "/tools/kvget/kvget";
+  const kvtest::KvgetUnderTest kvget;
   fs::path dir;
 };
 
@@ -70,14 +70,14 @@ TEST_F(ResumeDurabilityTest, KillStormCostsAboutASecondPerSourcePerKill) {
   SCOPED_TRACE("seed " + std::to_string(seed) + " (KV_TEST_SEED=" + std::to_string(seed) + " repeats these kills)");
   std::mt19937 random(seed);
   const std::string out = (dir / "file.bin").string();
-  const std::vector<std::string> args = {kvget, domain.Url("/file.bin"), "--out", out, "--size",
+  const std::vector<std::string> args = {domain.Url("/file.bin"), "--out", out, "--size",
                                          std::to_string(content.size()), "--ips", "127.0.0.3;127.0.0.4", "--quiet"};
   int kills = 0;
   for (int run = 0; run <= kKills + 20; ++run) {
     SCOPED_TRACE(run);
     const std::string log = (dir / ("run-" + std::to_string(run) + ".log")).string();
     ChildProcess child;
-    ASSERT_TRUE(child.Start(kvget, args, {}, log));
+    ASSERT_TRUE(kvget.Start(child, args, log));
     if (kills < kKills) {
       // Past the first tick, so that a save may have happened; before the whole file is in.
       std::this_thread::sleep_for(std::chrono::milliseconds(1200 + random() % 2000));

@@ -9,9 +9,9 @@
 #include <random>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/KvgetUnderTest.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestNetwork.h"
-#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ class SlowSourceTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  const std::string kvget = kvtest::BinaryDir() + "/tools/kvget/kvget";
+  const kvtest::KvgetUnderTest kvget;
   fs::path dir;
 };
 
@@ -56,10 +56,9 @@ TEST_F(SlowSourceTest, TricklingIpSourceLosesItsBlockToTheIdleDomainSource) {
   const std::string out = (dir / "file.bin").string();
   const std::string log = (dir / "kvget.log").string();
   const auto started = std::chrono::steady_clock::now();
-  const int code = RunToEnd(kvget,
-                            {kvget, domain.Url("/file.bin"), "--out", out, "--size", std::to_string(content.size()),
+  const int code = kvget.Run({domain.Url("/file.bin"), "--out", out, "--size", std::to_string(content.size()),
                              "--ips", "127.0.0.3", "--quiet", "--verbose"},
-                            {}, log, std::chrono::seconds(60));
+                             log, std::chrono::seconds(60));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("trickling source: kvget ended after %.1f s\n", seconds);
   ASSERT_EQ(code, 0) << ReadWholeFile(log).substr(0, 4000);

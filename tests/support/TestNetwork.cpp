@@ -1,5 +1,8 @@
 #include "tests/support/TestNetwork.h"
 
+#include <cstdlib>
+
+#include "tests/support/KvgetUnderTest.h"
 #include "tests/support/NetworkNamespace.h"
 
 namespace kvtest {
@@ -12,7 +15,15 @@ struct Outcome {
 const Outcome& Enter() {
   static const Outcome outcome = [] {
     Outcome result;
+    if (KvgetUnderTest::UnderWine()) {
+      // kvget.exe's sockets are made by the wineserver, in the namespace it was started in: the
+      // test's servers stay in that one, the local stack's, which the run made for these tests.
+      result.entered = std::getenv("KV_IN_STACK") != nullptr;
+      if (!result.entered) result.why = "kvget.exe under Wine runs only inside the local stack (tools/windows/e2e-windows.sh)";
+      return result;
+    }
     result.entered = EnterPrivateNetworkNamespace(&result.why);
+    result.why = "needs root for a private network namespace (servers on 127.0.0.x:53): " + result.why;
     return result;
   }();
   return outcome;
@@ -21,8 +32,6 @@ const Outcome& Enter() {
 
 bool EnterTestNetwork() { return Enter().entered; }
 
-std::string TestNetworkSkipReason() {
-  return "needs root for a private network namespace (servers on 127.0.0.x:53): " + Enter().why;
-}
+std::string TestNetworkSkipReason() { return Enter().why; }
 
 }  // namespace kvtest

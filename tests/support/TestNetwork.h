@@ -5,6 +5,9 @@
 //
 //   static void SetUpTestSuite() { ... }   or at the start of a test:
 //   if (!kvtest::EnterTestNetwork()) GTEST_SKIP() << kvtest::TestNetworkSkipReason();
+//
+// With kvget.exe under Wine as the kvget under test (KvgetUnderTest), the process stays in the
+// local stack's namespace, where the wineserver runs; the tests of a run then go one at a time.
 
 #include <string>
 
