@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr wchar_t kPath[] = L"C:\\lock\\file.kvdt";
-
 class FileLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,7 +30,11 @@ class FileLockTest : public ::testing::Test {
 
   std::string Host() const { return m_drives.HostRoot(L'C') + "/lock/file.kvdt"; }
 
-  static platform::File OpenShared(const std::wstring& path = kPath) {
+  // The path as the code under test names it on this host's drive table.
+  std::wstring P(const wchar_t* path) { return m_drives.Path(path); }
+
+  platform::File OpenShared() const { return OpenShared(m_path); }
+  static platform::File OpenShared(const std::wstring& path) {
     platform::FileOpenOptions options;
     options.access = platform::FileAccess::kReadWrite;
     options.creation = platform::FileCreation::kOpenAlways;
@@ -45,7 +47,7 @@ class FileLockTest : public ::testing::Test {
   char LockInChild(ChildProcess& child, bool hold) const {
     const std::string program = kvtest::ProgramPath("tests/kvtest_child");
     const std::string errors = m_drives.Base() + "/child-stderr";
-    if (!child.Start(program, {program, "lock", platform::WideToHost(kPath), hold ? "hold" : "once"}, {}, errors)) {
+    if (!child.Start(program, {program, "lock", platform::WideToHost(m_path), hold ? "hold" : "once"}, {}, errors)) {
       return '?';
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -62,6 +64,7 @@ class FileLockTest : public ::testing::Test {
   }
 
   TempDrives m_drives;
+  const std::wstring m_path = m_drives.Path(L"C:\\lock\\file.kvdt");
 };
 
 TEST_F(FileLockTest, SecondHandleInTheSameProcessIsRefusedUntilTheFirstCloses) {
@@ -182,7 +185,7 @@ TEST_F(FileLockTest, SameFileTellsTheOpenFileFromWhatNowStandsAtItsPath) {
     ASSERT_TRUE(file.IsValid());
     c.change(Host());
     platform::SetLastSystemError(999);
-    EXPECT_EQ(platform::SameFile(file, kPath), c.same);
+    EXPECT_EQ(platform::SameFile(file, m_path), c.same);
     if (!c.same) {
       EXPECT_EQ(platform::LastSystemError(), c.error);
     }
@@ -190,12 +193,12 @@ TEST_F(FileLockTest, SameFileTellsTheOpenFileFromWhatNowStandsAtItsPath) {
 }
 
 TEST_F(FileLockTest, AllocatedSizeOfASparseFileCountsOnlyWrittenBytes) {
-  platform::File file = OpenShared(L"C:\\lock\\sparse.kvdt");
+  platform::File file = OpenShared(P(L"C:\\lock\\sparse.kvdt"));
   ASSERT_TRUE(file.IsValid());
   constexpr int64_t kLength = 64 << 20;
   ASSERT_TRUE(file.SetLength(kLength));
   platform::FileInfo info;
-  ASSERT_TRUE(platform::GetFileInfo(L"C:\\lock\\sparse.kvdt", info));
+  ASSERT_TRUE(platform::GetFileInfo(P(L"C:\\lock\\sparse.kvdt"), info));
   EXPECT_EQ(info.size, kLength);
   EXPECT_LT(info.allocatedSize, kLength / 2);
 
@@ -204,7 +207,7 @@ TEST_F(FileLockTest, AllocatedSizeOfASparseFileCountsOnlyWrittenBytes) {
   for (int64_t at = 0; at < kLength; at += static_cast<int64_t>(chunk.size())) {
     ASSERT_TRUE(file.WriteAt(at, chunk.data(), static_cast<uint32_t>(chunk.size()), done));
   }
-  ASSERT_TRUE(platform::GetFileInfo(L"C:\\lock\\sparse.kvdt", info));
+  ASSERT_TRUE(platform::GetFileInfo(P(L"C:\\lock\\sparse.kvdt"), info));
   EXPECT_GE(info.allocatedSize, kLength);
 }
 

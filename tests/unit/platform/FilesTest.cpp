@@ -25,6 +25,8 @@ constexpr uint64_t kFileTimeUnitsPerSecond = 10000000ull;
 
 class FilesTest : public ::testing::Test {
  protected:
+  // The path as the code under test names it on this host's drive table.
+  std::wstring P(const wchar_t* path) { return m_drives.Path(path); }
   std::string Host(const std::string& relative) const { return m_drives.HostRoot(L'C') + "/" + relative; }
 
   void Put(const std::string& relative, const std::string& content) const {
@@ -88,7 +90,7 @@ TEST_F(FilesTest, CreationDispositionsFollowTheWindowsRules) {
       fs::remove(Host("f"));
       if (c.exists) Put("f", "old");
       platform::SetLastSystemError(0);
-      platform::File file = OpenWith(L"C:\\f", access, c.creation);
+      platform::File file = OpenWith(P(L"C:\\f"), access, c.creation);
       EXPECT_EQ(c.error == 0, file.IsValid()) << c.name;
       EXPECT_EQ(c.error, platform::LastSystemError()) << c.name;
       if (c.error == 0) {
@@ -106,11 +108,11 @@ TEST_F(FilesTest, OpenFailuresGiveWindowsCodes) {
     uint32_t error;
   };
   const Case cases[] = {
-      {L"C:\\missing\\f", FileCreation::kOpenExisting, platform::kErrorPathNotFound},
-      {L"C:\\missing\\f", FileCreation::kCreateAlways, platform::kErrorPathNotFound},
-      {L"C:\\dir\\file\\below", FileCreation::kOpenAlways, platform::kErrorPathNotFound},
-      {L"C:\\dir", FileCreation::kOpenExisting, platform::kErrorAccessDenied},  // a directory
-      {L"Q:\\f", FileCreation::kCreateAlways, platform::kErrorPathNotFound},
+      {P(L"C:\\missing\\f"), FileCreation::kOpenExisting, platform::kErrorPathNotFound},
+      {P(L"C:\\missing\\f"), FileCreation::kCreateAlways, platform::kErrorPathNotFound},
+      {P(L"C:\\dir\\file\\below"), FileCreation::kOpenAlways, platform::kErrorPathNotFound},
+      {P(L"C:\\dir"), FileCreation::kOpenExisting, platform::kErrorAccessDenied},  // a directory
+      {P(L"Q:\\f"), FileCreation::kCreateAlways, platform::kErrorPathNotFound},
   };
   for (const auto& c : cases) {
     platform::File file = OpenWith(c.path, FileAccess::kRead, c.creation);
@@ -123,36 +125,36 @@ TEST_F(FilesTest, ReadOnlyAttributeIsHonouredForEveryUser) {
   Put("ro", "keep");
   MakeReadOnly(Host("ro"));
   platform::FileInfo info;
-  ASSERT_TRUE(platform::GetFileInfo(L"C:\\ro", info));
+  ASSERT_TRUE(platform::GetFileInfo(P(L"C:\\ro"), info));
   EXPECT_TRUE(info.readOnly);
 
-  EXPECT_FALSE(OpenWith(L"C:\\ro", FileAccess::kWrite, FileCreation::kOpenExisting).IsValid());
+  EXPECT_FALSE(OpenWith(P(L"C:\\ro"), FileAccess::kWrite, FileCreation::kOpenExisting).IsValid());
   EXPECT_EQ(platform::kErrorAccessDenied, platform::LastSystemError());
-  EXPECT_FALSE(OpenWith(L"C:\\ro", FileAccess::kRead, FileCreation::kCreateAlways).IsValid());
-  EXPECT_TRUE(OpenWith(L"C:\\ro", FileAccess::kRead, FileCreation::kOpenExisting).IsValid());
-  EXPECT_FALSE(platform::RemoveFile(L"C:\\ro"));
+  EXPECT_FALSE(OpenWith(P(L"C:\\ro"), FileAccess::kRead, FileCreation::kCreateAlways).IsValid());
+  EXPECT_TRUE(OpenWith(P(L"C:\\ro"), FileAccess::kRead, FileCreation::kOpenExisting).IsValid());
+  EXPECT_FALSE(platform::RemoveFile(P(L"C:\\ro")));
   EXPECT_EQ(platform::kErrorAccessDenied, platform::LastSystemError());
   Put("other", "new");
-  EXPECT_FALSE(platform::MoveFileReplace(L"C:\\other", L"C:\\ro"));
+  EXPECT_FALSE(platform::MoveFileReplace(P(L"C:\\other"), P(L"C:\\ro")));
   EXPECT_EQ(platform::kErrorAccessDenied, platform::LastSystemError());
   EXPECT_EQ("keep", Get("ro"));
 
-  ASSERT_TRUE(platform::SetReadOnly(L"C:\\ro", false));
-  ASSERT_TRUE(platform::GetFileInfo(L"C:\\ro", info));
+  ASSERT_TRUE(platform::SetReadOnly(P(L"C:\\ro"), false));
+  ASSERT_TRUE(platform::GetFileInfo(P(L"C:\\ro"), info));
   EXPECT_FALSE(info.readOnly);
-  EXPECT_TRUE(platform::MoveFileReplace(L"C:\\other", L"C:\\ro"));
+  EXPECT_TRUE(platform::MoveFileReplace(P(L"C:\\other"), P(L"C:\\ro")));
   EXPECT_EQ("new", Get("ro"));
-  ASSERT_TRUE(platform::SetReadOnly(L"C:\\ro", true));
-  EXPECT_TRUE(platform::GetFileInfo(L"C:\\ro", info) && info.readOnly);
+  ASSERT_TRUE(platform::SetReadOnly(P(L"C:\\ro"), true));
+  EXPECT_TRUE(platform::GetFileInfo(P(L"C:\\ro"), info) && info.readOnly);
 }
 
 TEST_F(FilesTest, DirectoryWithoutWriteBitsTakesNoNewEntries) {
   fs::create_directories(Host("locked"));
   MakeReadOnly(Host("locked"));
-  EXPECT_FALSE(OpenWith(L"C:\\locked\\f", FileAccess::kWrite, FileCreation::kCreateAlways).IsValid());
+  EXPECT_FALSE(OpenWith(P(L"C:\\locked\\f"), FileAccess::kWrite, FileCreation::kCreateAlways).IsValid());
   EXPECT_EQ(platform::kErrorAccessDenied, platform::LastSystemError());
-  EXPECT_FALSE(platform::MakeDirectory(L"C:\\locked\\sub"));
-  EXPECT_EQ(platform::kErrorAccessDenied, platform::MakeDirectoryTree(L"C:\\locked\\a\\b"));
+  EXPECT_FALSE(platform::MakeDirectory(P(L"C:\\locked\\sub")));
+  EXPECT_EQ(platform::kErrorAccessDenied, platform::MakeDirectoryTree(P(L"C:\\locked\\a\\b")));
   EXPECT_FALSE(fs::exists(Host("locked/f")));
   EXPECT_FALSE(fs::exists(Host("locked/a")));
 }
@@ -161,16 +163,16 @@ TEST_F(FilesTest, HandlesRefuseWhatTheirAccessDoesNotAllow) {
   Put("f", "abc");
   char buffer[4] = {};
   uint32_t done = 7;
-  platform::File writer = OpenWith(L"C:\\f", FileAccess::kWrite, FileCreation::kOpenExisting);
+  platform::File writer = OpenWith(P(L"C:\\f"), FileAccess::kWrite, FileCreation::kOpenExisting);
   EXPECT_FALSE(writer.Read(buffer, 3, done));
   EXPECT_EQ(platform::kErrorAccessDenied, platform::LastSystemError());
   EXPECT_EQ(0u, done);
-  platform::File reader = OpenWith(L"C:\\f", FileAccess::kRead, FileCreation::kOpenExisting);
+  platform::File reader = OpenWith(P(L"C:\\f"), FileAccess::kRead, FileCreation::kOpenExisting);
   EXPECT_FALSE(reader.Write("x", 1, done));
   EXPECT_FALSE(reader.SetLength(1));
   EXPECT_FALSE(reader.Flush());
   EXPECT_EQ(platform::kErrorAccessDenied, platform::LastSystemError());
-  platform::File none = OpenWith(L"C:\\f", FileAccess::kNone, FileCreation::kOpenExisting);
+  platform::File none = OpenWith(P(L"C:\\f"), FileAccess::kNone, FileCreation::kOpenExisting);
   ASSERT_TRUE(none.IsValid());
   EXPECT_FALSE(none.Read(buffer, 3, done));
   int64_t length = 0;
@@ -183,7 +185,7 @@ TEST_F(FilesTest, HandlesRefuseWhatTheirAccessDoesNotAllow) {
 }
 
 TEST_F(FilesTest, PositionsLengthsAndPositionalIo) {
-  platform::File file = OpenWith(L"C:\\f", FileAccess::kReadWrite, FileCreation::kCreateAlways);
+  platform::File file = OpenWith(P(L"C:\\f"), FileAccess::kReadWrite, FileCreation::kCreateAlways);
   ASSERT_TRUE(file.IsValid());
   uint32_t done = 0;
   ASSERT_TRUE(file.Write("hello world", 11, done));
@@ -218,7 +220,7 @@ TEST_F(FilesTest, PositionsLengthsAndPositionalIo) {
 TEST_F(FilesTest, InheritanceDecidesCloseOnExec) {
   Put("f", "");
   for (bool inheritable : {false, true}) {
-    platform::File file = OpenWith(L"C:\\f", FileAccess::kRead, FileCreation::kOpenExisting, inheritable);
+    platform::File file = OpenWith(P(L"C:\\f"), FileAccess::kRead, FileCreation::kOpenExisting, inheritable);
     ASSERT_TRUE(file.IsValid());
     const std::string flags = DescriptorFlags(Host("f"));
     ASSERT_FALSE(flags.empty());
@@ -231,11 +233,11 @@ TEST_F(FilesTest, InheritanceDecidesCloseOnExec) {
 TEST_F(FilesTest, MovedHandlesCloseOnce) {
   Put("f", "");
   {
-    platform::File a = OpenWith(L"C:\\f", FileAccess::kRead, FileCreation::kOpenExisting);
+    platform::File a = OpenWith(P(L"C:\\f"), FileAccess::kRead, FileCreation::kOpenExisting);
     platform::File b = std::move(a);
     EXPECT_FALSE(a.IsValid());
     EXPECT_TRUE(b.IsValid());
-    platform::File c = OpenWith(L"C:\\f", FileAccess::kRead, FileCreation::kOpenExisting);
+    platform::File c = OpenWith(P(L"C:\\f"), FileAccess::kRead, FileCreation::kOpenExisting);
     EXPECT_EQ(2u, DescriptorsOn(Host("f")));
     c = std::move(b);  // c's own handle is closed
     EXPECT_EQ(1u, DescriptorsOn(Host("f")));
@@ -248,42 +250,42 @@ TEST_F(FilesTest, StatReportsSizeTypeAndLastWriteTime) {
   constexpr int64_t kSeconds = 1500000000;
   fs::last_write_time(Host("f"), std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(kSeconds))));
   platform::FileInfo info;
-  ASSERT_TRUE(platform::GetFileInfo(L"C:\\f", info));
+  ASSERT_TRUE(platform::GetFileInfo(P(L"C:\\f"), info));
   EXPECT_FALSE(info.isDirectory);
   EXPECT_EQ(5, info.size);
   EXPECT_EQ(kUnixEpochAsFileTime + kSeconds * kFileTimeUnitsPerSecond, info.lastWriteTime);
-  ASSERT_TRUE(platform::GetFileInfo(L"C:\\", info));
+  ASSERT_TRUE(platform::GetFileInfo(P(L"C:\\"), info));
   EXPECT_TRUE(info.isDirectory);
   EXPECT_EQ(0, info.size);
-  EXPECT_TRUE(platform::IsDirectory(L"C:"));
-  EXPECT_FALSE(platform::GetFileInfo(L"C:\\nope", info));
+  EXPECT_TRUE(platform::IsDirectory(P(L"C:")));
+  EXPECT_FALSE(platform::GetFileInfo(P(L"C:\\nope"), info));
   EXPECT_EQ(platform::kErrorFileNotFound, platform::LastSystemError());
-  EXPECT_FALSE(platform::PathExists(L"C:\\nope\\deeper"));
+  EXPECT_FALSE(platform::PathExists(P(L"C:\\nope\\deeper")));
   EXPECT_EQ(platform::kErrorPathNotFound, platform::LastSystemError());
-  EXPECT_TRUE(platform::PathExists(L"C:\\f"));
+  EXPECT_TRUE(platform::PathExists(P(L"C:\\f")));
 }
 
 TEST_F(FilesTest, DirectoryCreationAndRemovalCodes) {
   Put("file", "x");
-  EXPECT_EQ(platform::kErrorSuccess, platform::MakeDirectoryTree(L"C:\\a\\b\\c"));
+  EXPECT_EQ(platform::kErrorSuccess, platform::MakeDirectoryTree(P(L"C:\\a\\b\\c")));
   EXPECT_TRUE(fs::is_directory(Host("a/b/c")));
-  EXPECT_EQ(platform::kErrorAlreadyExists, platform::MakeDirectoryTree(L"C:\\a\\b"));
-  EXPECT_EQ(platform::kErrorPathNotFound, platform::MakeDirectoryTree(L"C:\\file\\sub"));
-  EXPECT_EQ(platform::kErrorPathNotFound, platform::MakeDirectoryTree(L"Q:\\x"));
+  EXPECT_EQ(platform::kErrorAlreadyExists, platform::MakeDirectoryTree(P(L"C:\\a\\b")));
+  EXPECT_EQ(platform::kErrorPathNotFound, platform::MakeDirectoryTree(P(L"C:\\file\\sub")));
+  EXPECT_EQ(platform::kErrorPathNotFound, platform::MakeDirectoryTree(P(L"Q:\\x")));
 
-  EXPECT_FALSE(platform::MakeDirectory(L"C:\\a"));
+  EXPECT_FALSE(platform::MakeDirectory(P(L"C:\\a")));
   EXPECT_EQ(platform::kErrorAlreadyExists, platform::LastSystemError());
-  EXPECT_FALSE(platform::MakeDirectory(L"C:\\x\\y"));
+  EXPECT_FALSE(platform::MakeDirectory(P(L"C:\\x\\y")));
   EXPECT_EQ(platform::kErrorPathNotFound, platform::LastSystemError());
-  EXPECT_TRUE(platform::MakeDirectory(L"C:\\x"));
+  EXPECT_TRUE(platform::MakeDirectory(P(L"C:\\x")));
 
-  EXPECT_FALSE(platform::RemoveEmptyDirectory(L"C:\\a"));
+  EXPECT_FALSE(platform::RemoveEmptyDirectory(P(L"C:\\a")));
   EXPECT_EQ(platform::kErrorDirNotEmpty, platform::LastSystemError());
-  EXPECT_FALSE(platform::RemoveEmptyDirectory(L"C:\\file"));
+  EXPECT_FALSE(platform::RemoveEmptyDirectory(P(L"C:\\file")));
   EXPECT_EQ(platform::kErrorDirectory, platform::LastSystemError());
-  EXPECT_TRUE(platform::RemoveEmptyDirectory(L"C:\\x"));
+  EXPECT_TRUE(platform::RemoveEmptyDirectory(P(L"C:\\x")));
   EXPECT_FALSE(fs::exists(Host("x")));
-  EXPECT_FALSE(platform::RemoveFile(L"C:\\a"));
+  EXPECT_FALSE(platform::RemoveFile(P(L"C:\\a")));
   EXPECT_EQ(platform::kErrorAccessDenied, platform::LastSystemError());
 }
 
@@ -293,7 +295,7 @@ TEST_F(FilesTest, ListingShowsEntriesWithoutFollowingLinks) {
   fs::create_directories(Host("outside"));
   fs::create_directory_symlink(Host("outside"), Host("d/link"));
   std::vector<platform::DirEntry> entries;
-  ASSERT_TRUE(platform::ListDirectory(L"C:\\d", entries));
+  ASSERT_TRUE(platform::ListDirectory(P(L"C:\\d"), entries));
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
   ASSERT_EQ(3u, entries.size());
@@ -304,10 +306,10 @@ TEST_F(FilesTest, ListingShowsEntriesWithoutFollowingLinks) {
   EXPECT_FALSE(entries[1].info.isDirectory);
   EXPECT_EQ(L"sub", entries[2].name);
   EXPECT_TRUE(entries[2].info.isDirectory);
-  EXPECT_FALSE(platform::ListDirectory(L"C:\\nope", entries));
+  EXPECT_FALSE(platform::ListDirectory(P(L"C:\\nope"), entries));
   EXPECT_EQ(platform::kErrorFileNotFound, platform::LastSystemError());
 
-  EXPECT_TRUE(platform::RemoveFile(L"C:\\d\\link"));  // the link, never its target
+  EXPECT_TRUE(platform::RemoveFile(P(L"C:\\d\\link")));  // the link, never its target
   EXPECT_TRUE(fs::is_directory(Host("outside")));
 }
 
@@ -315,16 +317,16 @@ TEST_F(FilesTest, MoveReplacesFilesButNotDirectories) {
   Put("a", "A");
   Put("b", "B");
   fs::create_directories(Host("dir"));
-  EXPECT_TRUE(platform::MoveFileReplace(L"C:\\a", L"C:\\b"));
+  EXPECT_TRUE(platform::MoveFileReplace(P(L"C:\\a"), P(L"C:\\b")));
   EXPECT_EQ("A", Get("b"));
   EXPECT_FALSE(fs::exists(Host("a")));
-  EXPECT_FALSE(platform::MoveFileReplace(L"C:\\a", L"C:\\c"));
+  EXPECT_FALSE(platform::MoveFileReplace(P(L"C:\\a"), P(L"C:\\c")));
   EXPECT_EQ(platform::kErrorFileNotFound, platform::LastSystemError());
-  EXPECT_FALSE(platform::MoveFileReplace(L"C:\\b", L"C:\\dir"));
+  EXPECT_FALSE(platform::MoveFileReplace(P(L"C:\\b"), P(L"C:\\dir")));
   EXPECT_EQ(platform::kErrorAccessDenied, platform::LastSystemError());
-  EXPECT_FALSE(platform::MoveFileReplace(L"C:\\b", L"C:\\nope\\b"));
+  EXPECT_FALSE(platform::MoveFileReplace(P(L"C:\\b"), P(L"C:\\nope\\b")));
   EXPECT_EQ(platform::kErrorPathNotFound, platform::LastSystemError());
-  EXPECT_TRUE(platform::MoveFileReplace(L"C:\\dir", L"C:\\dir2"));
+  EXPECT_TRUE(platform::MoveFileReplace(P(L"C:\\dir"), P(L"C:\\dir2")));
   EXPECT_TRUE(fs::is_directory(Host("dir2")));
   EXPECT_EQ("A", Get("b"));
 }
