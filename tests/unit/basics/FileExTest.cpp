@@ -30,6 +30,8 @@ constexpr int32_t kThrowLine = 28;
 
 class FileExTest : public ::testing::Test {
  protected:
+  // The path as the code under test names it on this host's drive table.
+  std::wstring P(const wchar_t* path) { return m_drives.Path(path); }
   std::string Host(const std::string& relative) const { return m_drives.HostRoot(L'C') + "/" + relative; }
   void Put(const std::string& relative, const std::string& content) const {
     std::ofstream(Host(relative), std::ios::binary) << content;
@@ -75,9 +77,9 @@ TEST_F(FileExTest, FailedOpenFillsTheErrorRecordAndNeverThrows) {
     int32_t code;
   };
   const Case cases[] = {
-      {L"C:\\missing", kMetaReadFlags, 2},
-      {L"C:\\no\\dir", kInstallInfoFlags, 3},
-      {L"C:\\", kMetaReadFlags, 5},
+      {P(L"C:\\missing"), kMetaReadFlags, 2},
+      {P(L"C:\\no\\dir"), kInstallInfoFlags, 3},
+      {P(L"C:\\"), kMetaReadFlags, 5},
   };
   for (const auto& c : cases) {
     CFileEx file;
@@ -93,7 +95,7 @@ TEST_F(FileExTest, FailedOpenFillsTheErrorRecordAndNeverThrows) {
 TEST_F(FileExTest, CallsAfterAFailedOpenThrowFromTheWrappersThrowRoutine) {
   CFileEx file;
   CFileExException error;
-  ASSERT_FALSE(file.Open(L"C:\\missing", kMetaReadFlags, &error));
+  ASSERT_FALSE(file.Open(P(L"C:\\missing"), kMetaReadFlags, &error));
   EXPECT_EQ(2, error.Code());
   char buffer[4];
   struct Case {
@@ -125,11 +127,11 @@ TEST_F(FileExTest, CallsAfterAFailedOpenThrowFromTheWrappersThrowRoutine) {
 TEST_F(FileExTest, CreateTruncatesUnlessNoTruncationIsAsked) {
   Put("f", "content");
   CFileEx file;
-  ASSERT_TRUE(file.Open(L"C:\\f", kDownloadFlags, nullptr));
+  ASSERT_TRUE(file.Open(P(L"C:\\f"), kDownloadFlags, nullptr));
   EXPECT_EQ(7, file.GetLength());
   file.Close();
   EXPECT_EQ("content", Get("f"));
-  ASSERT_TRUE(file.Open(L"C:\\f", kInstallInfoFlags, nullptr));
+  ASSERT_TRUE(file.Open(P(L"C:\\f"), kInstallInfoFlags, nullptr));
   EXPECT_EQ(0, file.GetLength());
   file.Close();
   EXPECT_EQ("", Get("f"));
@@ -137,8 +139,8 @@ TEST_F(FileExTest, CreateTruncatesUnlessNoTruncationIsAsked) {
 
 TEST_F(FileExTest, ReadsWritesAndLengths) {
   CFileEx file;
-  ASSERT_TRUE(file.Open(L"C:\\f", kDownloadFlags, nullptr));
-  EXPECT_EQ(L"C:\\f", file.GetPath());
+  ASSERT_TRUE(file.Open(P(L"C:\\f"), kDownloadFlags, nullptr));
+  EXPECT_EQ(P(L"C:\\f"), file.GetPath());
   file.Write("abcdef", 6);
   file.Write("ignored", 0);
   EXPECT_EQ(6, file.GetPosition());
@@ -167,7 +169,7 @@ TEST_F(FileExTest, ReadsWritesAndLengths) {
 TEST_F(FileExTest, FailingCallsThrowWithTheirCode) {
   Put("f", "data");
   CFileEx file;
-  ASSERT_TRUE(file.Open(L"C:\\f", kMetaReadFlags, nullptr));
+  ASSERT_TRUE(file.Open(P(L"C:\\f"), kMetaReadFlags, nullptr));
   struct Case {
     const char* name;
     std::function<void()> call;
@@ -175,7 +177,7 @@ TEST_F(FileExTest, FailingCallsThrowWithTheirCode) {
     std::wstring message;
   };
   const Case cases[] = {
-      {"write on a read handle", [&] { file.Write("x", 1); }, 5, L"C:\\f"},
+      {"write on a read handle", [&] { file.Write("x", 1); }, 5, P(L"C:\\f")},
       {"set length on a read handle", [&] { file.SetLength(1); }, 5, L""},
       {"seek before the start", [&] { file.Seek(-1, 0); }, 87, L""},
       {"seek with an unknown origin", [&] { file.Seek(0, 3); }, 87, L""},
@@ -201,12 +203,12 @@ TEST_F(FileExTest, FailingCallsThrowWithTheirCode) {
 
 TEST_F(FileExTest, CloseTwiceAndAbortDoNothingMore) {
   CFileEx file;
-  ASSERT_TRUE(file.Open(L"C:\\f", kInstallInfoFlags, nullptr));
+  ASSERT_TRUE(file.Open(P(L"C:\\f"), kInstallInfoFlags, nullptr));
   file.Close();
   EXPECT_FALSE(file.IsOpen());
   EXPECT_TRUE(file.GetPath().empty());
   EXPECT_NO_THROW(file.Close());
-  ASSERT_TRUE(file.Open(L"C:\\f", kInstallInfoFlags, nullptr));
+  ASSERT_TRUE(file.Open(P(L"C:\\f"), kInstallInfoFlags, nullptr));
   file.Abort();
   EXPECT_FALSE(file.IsOpen());
   EXPECT_TRUE(file.GetPath().empty());
@@ -219,13 +221,13 @@ TEST_F(FileExTest, HandlesAreReleasedOnReopenAndDestruction) {
   Put("b", "");
   {
     CFileEx file;
-    ASSERT_TRUE(file.Open(L"C:\\a", kMetaReadFlags, nullptr));
-    ASSERT_TRUE(file.Open(L"C:\\b", kMetaReadFlags, nullptr));
+    ASSERT_TRUE(file.Open(P(L"C:\\a"), kMetaReadFlags, nullptr));
+    ASSERT_TRUE(file.Open(P(L"C:\\b"), kMetaReadFlags, nullptr));
     EXPECT_EQ(0u, DescriptorsOn(Host("a")));  // the first handle is not left behind
     EXPECT_EQ(1u, DescriptorsOn(Host("b")));
-    EXPECT_FALSE(file.Open(L"C:\\missing", kMetaReadFlags, nullptr));
+    EXPECT_FALSE(file.Open(P(L"C:\\missing"), kMetaReadFlags, nullptr));
     EXPECT_EQ(0u, DescriptorsOn(Host("b")));
-    ASSERT_TRUE(file.Open(L"C:\\b", kMetaReadFlags, nullptr));
+    ASSERT_TRUE(file.Open(P(L"C:\\b"), kMetaReadFlags, nullptr));
   }
   EXPECT_EQ(0u, DescriptorsOn(Host("b")));
 }
@@ -233,8 +235,8 @@ TEST_F(FileExTest, HandlesAreReleasedOnReopenAndDestruction) {
 TEST_F(FileExTest, SharedOpenAllowsWritersOfDisjointRanges) {
   CFileEx first;
   CFileEx second;
-  ASSERT_TRUE(first.Open(L"C:\\f", kDownloadFlags, nullptr));
-  ASSERT_TRUE(second.Open(L"C:\\f", kDownloadFlags, nullptr));
+  ASSERT_TRUE(first.Open(P(L"C:\\f"), kDownloadFlags, nullptr));
+  ASSERT_TRUE(second.Open(P(L"C:\\f"), kDownloadFlags, nullptr));
   first.SetLength(8);
   second.Seek(4, 0);
   second.Write("WXYZ", 4);

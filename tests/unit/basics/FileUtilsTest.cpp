@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,6 +29,8 @@ std::string Narrow(const std::wstring& text) { return std::string(text.begin(), 
 
 class FileUtilsTest : public ::testing::Test {
  protected:
+  // The path as the code under test names it on this host's drive table.
+  std::wstring P(const wchar_t* path) { return m_drives.Path(path); }
   std::string Host(const std::string& relative) const { return m_drives.HostRoot(L'C') + "/" + relative; }
   void Put(const std::string& relative, const std::string& content) const {
     fs::create_directories(fs::path(Host(relative)).parent_path());
@@ -110,36 +113,37 @@ TEST(PathTextTest, InstallPathShape) {
 
 TEST_F(FileUtilsTest, CreateDirSucceedsForExistingOrNewAndLogsFailures) {
   Put("file", "x");
-  EXPECT_TRUE(CreateDir(L"C:\\"));
-  EXPECT_TRUE(CreateDir(L"C:\\a\\b/c"));
+  EXPECT_TRUE(CreateDir(P(L"C:\\")));
+  EXPECT_TRUE(CreateDir(P(L"C:\\a\\b/c")));
   EXPECT_TRUE(fs::is_directory(Host("a/b/c")));
-  EXPECT_TRUE(CreateDir(L"C:\\file"));  // exists: nothing else is asked
+  EXPECT_TRUE(CreateDir(P(L"C:\\file")));  // exists: nothing else is asked
 
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(CreateDir(L"C:\\file\\below"));
+  EXPECT_FALSE(CreateDir(P(L"C:\\file\\below")));
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(std::string::npos, log.find("CreateDir\xEF\xBC\x9A" "C:\\file\\below ret\xEF\xBC\x9A" "3"))
+  EXPECT_NE(std::string::npos,
+            log.find("CreateDir\xEF\xBC\x9A" + Narrow(P(L"C:\\file\\below")) + " ret\xEF\xBC\x9A" "3"))
       << log;
-  EXPECT_FALSE(CreateDir(L"Q:\\x"));
+  EXPECT_FALSE(CreateDir(P(L"Q:\\x")));
 }
 
 TEST_F(FileUtilsTest, TouchAndRemoveFiles) {
   Put("old", "content");
-  EXPECT_TRUE(TouchFile(L"C:\\old"));
-  EXPECT_EQ(0, GetFileSize(L"C:\\old"));
-  EXPECT_TRUE(TouchFile(L"C:\\new\\deep\\f"));
+  EXPECT_TRUE(TouchFile(P(L"C:\\old")));
+  EXPECT_EQ(0, GetFileSize(P(L"C:\\old")));
+  EXPECT_TRUE(TouchFile(P(L"C:\\new\\deep\\f")));
   EXPECT_TRUE(fs::exists(Host("new/deep/f")));
-  EXPECT_FALSE(TouchFile(L"C:\\old\\below"));
+  EXPECT_FALSE(TouchFile(P(L"C:\\old\\below")));
 
-  EXPECT_TRUE(RemoveFile(L"C:\\missing"));
-  EXPECT_TRUE(RemoveFile(L"C:\\old"));
+  EXPECT_TRUE(RemoveFile(P(L"C:\\missing")));
+  EXPECT_TRUE(RemoveFile(P(L"C:\\old")));
   EXPECT_FALSE(fs::exists(Host("old")));
   Put("ro", "x");
   MakeReadOnly(Host("ro"));
-  EXPECT_FALSE(RemoveFile(L"C:\\ro"));
-  EXPECT_FALSE(ClearReadOnly(L"C:\\missing"));
-  EXPECT_TRUE(ClearReadOnly(L"C:\\ro"));
-  EXPECT_TRUE(RemoveFile(L"C:\\ro"));
+  EXPECT_FALSE(RemoveFile(P(L"C:\\ro")));
+  EXPECT_FALSE(ClearReadOnly(P(L"C:\\missing")));
+  EXPECT_TRUE(ClearReadOnly(P(L"C:\\ro")));
+  EXPECT_TRUE(RemoveFile(P(L"C:\\ro")));
 }
 
 TEST_F(FileUtilsTest, FileSizes) {
@@ -151,7 +155,7 @@ TEST_F(FileUtilsTest, FileSizes) {
     int64_t size;
   };
   const Case cases[] = {
-      {L"C:\\missing", -1}, {L"C:\\empty", 0}, {L"C:\\five", 5}, {L"C:\\dir", 0}, {L"Q:\\x", -1},
+      {P(L"C:\\missing"), -1}, {P(L"C:\\empty"), 0}, {P(L"C:\\five"), 5}, {P(L"C:\\dir"), 0}, {P(L"Q:\\x"), -1},
   };
   for (const auto& c : cases) EXPECT_EQ(c.size, GetFileSize(c.path)) << Narrow(c.path);
 }
@@ -165,9 +169,9 @@ TEST_F(FileUtilsTest, MoveRetriesWithGrowingPausesUntilTheTargetIsFree) {
   const auto sleeper = [&](uint32_t ms) {
     pauses.push_back(ms);
     waited += ms;
-    if (waited >= 300) ClearReadOnly(L"C:\\to");
+    if (waited >= 300) ClearReadOnly(P(L"C:\\to"));
   };
-  EXPECT_TRUE(MoveFileWithRetry(L"C:\\from", L"C:\\to", 10, sleeper));
+  EXPECT_TRUE(MoveFileWithRetry(P(L"C:\\from"), P(L"C:\\to"), 10, sleeper));
   EXPECT_EQ((std::vector<uint32_t>{1, 101, 201}), pauses);
   EXPECT_EQ("new", ReadWholeFile(Host("to")));
   EXPECT_FALSE(fs::exists(Host("from")));
@@ -187,14 +191,14 @@ TEST_F(FileUtilsTest, MoveGivesUpAfterItsRetries) {
   };
   for (const auto& c : cases) {
     std::vector<uint32_t> pauses;
-    EXPECT_FALSE(MoveFileWithRetry(L"C:\\from", L"C:\\to", c.retries,
+    EXPECT_FALSE(MoveFileWithRetry(P(L"C:\\from"), P(L"C:\\to"), c.retries,
                                    [&](uint32_t ms) { pauses.push_back(ms); }));
     EXPECT_EQ(c.pauses, pauses) << c.retries;
   }
   std::vector<uint32_t> pauses;
-  EXPECT_FALSE(MoveFileWithRetry(L"C:\\missing", L"C:\\x", 5, [&](uint32_t ms) { pauses.push_back(ms); }));
+  EXPECT_FALSE(MoveFileWithRetry(P(L"C:\\missing"), P(L"C:\\x"), 5, [&](uint32_t ms) { pauses.push_back(ms); }));
   EXPECT_TRUE(pauses.empty());
-  EXPECT_TRUE(MoveFileWithRetry(L"C:\\from", L"C:\\other", 0));
+  EXPECT_TRUE(MoveFileWithRetry(P(L"C:\\from"), P(L"C:\\other"), 0));
 }
 
 TEST_F(FileUtilsTest, DeleteDirectoryTreeRemovesEverythingBelow) {
@@ -204,19 +208,19 @@ TEST_F(FileUtilsTest, DeleteDirectoryTreeRemovesEverythingBelow) {
   MakeReadOnly(Host("tree/ro.txt"));
   Put("keep/precious", "p");
   fs::create_directory_symlink(Host("keep"), Host("tree/sub/link"));
-  EXPECT_TRUE(DeleteDirectoryTree(L"C:\\tree\\"));
+  EXPECT_TRUE(DeleteDirectoryTree(P(L"C:\\tree\\")));
   EXPECT_FALSE(fs::exists(Host("tree")));
   EXPECT_TRUE(fs::exists(Host("keep/precious")));  // a link is removed, never followed
 
   fs::create_directory_symlink(Host("keep"), Host("linkedtree"));
-  EXPECT_TRUE(DeleteDirectoryTree(L"C:\\linkedtree\\"));
+  EXPECT_TRUE(DeleteDirectoryTree(P(L"C:\\linkedtree\\")));
   EXPECT_FALSE(fs::is_symlink(Host("linkedtree")));
   EXPECT_TRUE(fs::exists(Host("keep/precious")));
 
   Put("plain/x", "x");
-  EXPECT_TRUE(DeleteDirectoryTree(L"C:\\plain"));  // without the trailing separator too
+  EXPECT_TRUE(DeleteDirectoryTree(P(L"C:\\plain")));  // without the trailing separator too
   EXPECT_FALSE(fs::exists(Host("plain")));
-  EXPECT_TRUE(DeleteDirectoryTree(L"C:\\missing\\"));
+  EXPECT_TRUE(DeleteDirectoryTree(P(L"C:\\missing\\")));
 }
 
 TEST_F(FileUtilsTest, DeleteDirectoryTreeRefusesALoneSeparator) {
@@ -234,7 +238,7 @@ TEST_F(FileUtilsTest, DeleteDirectoryTreeRefusesALoneSeparator) {
 TEST_F(FileUtilsTest, DeleteDirectoryTreeReportsWhatStays) {
   Put("tree/locked/f", "x");
   MakeReadOnly(Host("tree/locked"));  // takes no changes: f stays, so does the tree
-  EXPECT_FALSE(DeleteDirectoryTree(L"C:\\tree\\"));
+  EXPECT_FALSE(DeleteDirectoryTree(P(L"C:\\tree\\")));
   EXPECT_TRUE(fs::exists(Host("tree/locked/f")));
 }
 
@@ -248,14 +252,14 @@ TEST_F(FileUtilsTest, CanWriteDirTestsTheNearestExistingAncestor) {
     bool writable;
   };
   const Case cases[] = {
-      {L"C:\\rw", true},
-      {L"C:\\rw\\not\\yet", true},
-      {L"C:\\", true},
-      {L"C:\\ro", false},
-      {L"C:\\ro\\not\\yet", false},
-      {L"C:\\ro\\sub", true},  // a writable directory below a read-only one
-      {L"C:\\file", false},
-      {L"Q:\\x", false},
+      {P(L"C:\\rw"), true},
+      {P(L"C:\\rw\\not\\yet"), true},
+      {P(L"C:\\"), true},
+      {P(L"C:\\ro"), false},
+      {P(L"C:\\ro\\not\\yet"), false},
+      {P(L"C:\\ro\\sub"), true},  // a writable directory below a read-only one
+      {P(L"C:\\file"), false},
+      {P(L"Q:\\x"), false},
       {L"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.writable, CanWriteDir(c.dir)) << Narrow(c.dir);
@@ -270,10 +274,12 @@ TEST_F(FileUtilsTest, DrivesAndFreeSpace) {
     std::wstring path;
     bool exists;
   };
-  const Case cases[] = {{L"C:\\no\\such\\dir", true}, {L"c:", true}, {L"Q:\\x", false}, {L"Q", false}};
+  std::wstring lowerCase = P(L"C:");
+  lowerCase[0] = static_cast<wchar_t>(std::towlower(lowerCase[0]));
+  const Case cases[] = {{P(L"C:\\no\\such\\dir"), true}, {lowerCase, true}, {P(L"Q:\\x"), false}, {L"Q", false}};
   for (const auto& c : cases) EXPECT_EQ(c.exists, DriveExists(c.path)) << Narrow(c.path);
-  EXPECT_GT(GetFreeSpace(L"C:\\no\\such\\dir"), 0u);
-  EXPECT_EQ(0u, GetFreeSpace(L"Q:\\x"));
+  EXPECT_GT(GetFreeSpace(P(L"C:\\no\\such\\dir")), 0u);
+  EXPECT_EQ(0u, GetFreeSpace(P(L"Q:\\x")));
 }
 
 TEST_F(FileUtilsTest, ModuleDirectoryAndModifyTimes) {
@@ -284,14 +290,14 @@ TEST_F(FileUtilsTest, ModuleDirectoryAndModifyTimes) {
   Put("f", "x");
   fs::last_write_time(Host("f"), std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1500000000))));
   int64_t seconds = 0;
-  ASSERT_TRUE(GetFileModifyTime(L"C:\\f", seconds));
+  ASSERT_TRUE(GetFileModifyTime(P(L"C:\\f"), seconds));
   EXPECT_EQ(1500000000, seconds);
   int64_t own = 0;
   int64_t ownAbsolute = 1;
   EXPECT_TRUE(GetFileModifyTime(FileNameOf(module), own));  // relative to the module directory
   EXPECT_TRUE(GetFileModifyTime(module, ownAbsolute));
   EXPECT_EQ(ownAbsolute, own);
-  EXPECT_FALSE(GetFileModifyTime(L"C:\\missing", seconds));
+  EXPECT_FALSE(GetFileModifyTime(P(L"C:\\missing"), seconds));
 }
 
 // A drive on a small tmpfs, mounted in a private mount namespace by the outer test, which runs
@@ -302,21 +308,21 @@ TEST(NearlyFullDriveTest, Inner) {
   TempDrives drives(L"C");
   drives.Map(L'D', dir);
 
-  const uint64_t before = GetFreeSpace(L"D:\\Kavro");
+  const uint64_t before = GetFreeSpace(drives.Path(L"D:\\Kavro"));
   EXPECT_GT(before, 0u);
   EXPECT_LE(before, 4u << 20);
   EXPECT_LT(before, kSpaceNeeded);  // an install could not go here
-  EXPECT_GE(GetFreeSpace(L"C:\\"), before);
+  EXPECT_GE(GetFreeSpace(drives.Path(L"C:\\")), before);
 
   // Across file systems a move copies: the content arrives, the source goes.
   const std::string payload(256 * 1024, 'm');
   std::ofstream(drives.HostRoot(L'C') + "/moved", std::ios::binary) << payload;
-  ASSERT_TRUE(MoveFileWithRetry(L"C:\\moved", L"D:\\moved", 0));
+  ASSERT_TRUE(MoveFileWithRetry(drives.Path(L"C:\\moved"), drives.Path(L"D:\\moved"), 0));
   EXPECT_EQ(payload, ReadWholeFile(std::string(dir) + "/moved"));
   EXPECT_FALSE(fs::exists(drives.HostRoot(L'C') + "/moved"));
 
   CFileEx file;
-  ASSERT_TRUE(file.Open(L"D:\\fill", 0x90A1, nullptr));
+  ASSERT_TRUE(file.Open(drives.Path(L"D:\\fill"), 0x90A1, nullptr));
   const std::string block(64 * 1024, 'x');
   int32_t code = 0;
   std::wstring message;
@@ -328,12 +334,12 @@ TEST(NearlyFullDriveTest, Inner) {
     file.Abort();
   }
   EXPECT_EQ(112, code);
-  EXPECT_EQ(L"D:\\fill", message);
-  EXPECT_LT(GetFreeSpace(L"D:\\"), block.size());
+  EXPECT_EQ(drives.Path(L"D:\\fill"), message);
+  EXPECT_LT(GetFreeSpace(drives.Path(L"D:\\")), block.size());
 
   // A copy that does not fit leaves the target and the source as they were, and no debris.
   std::ofstream(drives.HostRoot(L'C') + "/big", std::ios::binary) << std::string(1 << 20, 'b');
-  EXPECT_FALSE(platform::MoveFileReplace(L"C:\\big", L"D:\\moved"));
+  EXPECT_FALSE(platform::MoveFileReplace(drives.Path(L"C:\\big"), drives.Path(L"D:\\moved")));
   EXPECT_EQ(112u, platform::LastSystemError());
   EXPECT_EQ(payload, ReadWholeFile(std::string(dir) + "/moved"));
   EXPECT_TRUE(fs::exists(drives.HostRoot(L'C') + "/big"));
