@@ -193,6 +193,9 @@ class DrivesTest : public ::testing::Test {
  protected:
   explicit DrivesTest(const std::wstring& letters = L"CD") : m_drives(letters) {}
 
+  // The path as the code under test names it on this host's drive table.
+  std::wstring P(const wchar_t* path) { return m_drives.Path(path); }
+
   std::string Host(const std::wstring& windowsPath) const {
     std::string host;
     EXPECT_TRUE(platform::ToHostPath(windowsPath, host)) << Narrow(windowsPath);
@@ -218,8 +221,8 @@ class DrivesTest : public ::testing::Test {
 using FindInstalledLauncherTest = DrivesTest;
 
 TEST_F(FindInstalledLauncherTest, RecordFileThenRegistry) {
-  const std::wstring record = L"C:\\ProgramData\\KavroLaucher.ini";
-  const std::wstring registry = L"C:\\ProgramData\\kavro-registry.ini";
+  const std::wstring record = P(L"C:\\ProgramData\\KavroLaucher.ini");
+  const std::wstring registry = P(L"C:\\ProgramData\\kavro-registry.ini");
   struct Case {
     const char* name;
     std::string recordText;    // "" : no record file
@@ -229,35 +232,35 @@ TEST_F(FindInstalledLauncherTest, RecordFileThenRegistry) {
     std::wstring launcherPath;
     std::wstring installDir;
   };
+  const std::string recorded = "[Kavro-Launcher]\nInstallPath=" + Narrow(P(L"C:\\Games\\Kavro\\KavroLauncher.exe")) + "\n";
+  const std::string registered = "[SOFTWARE\\KavroLauncher]\nInstPath=" + Narrow(P(L"D:\\Reg")) + "\n";
   const Case cases[] = {
-      {"record names an existing launcher; the registry is not read",
-       "[Kavro-Launcher]\nInstallPath=C:\\Games\\Kavro\\KavroLauncher.exe\n",
-       "[SOFTWARE\\KavroLauncher]\nInstPath=D:\\Reg\n",
-       {L"C:\\Games\\Kavro\\KavroLauncher.exe", L"D:\\Reg\\KavroLauncher.exe"},
-       true, L"C:\\Games\\Kavro\\KavroLauncher.exe", L"C:\\Games\\Kavro"},
-      {"record with forward slashes", "[kavro-launcher]\ninstallpath = C:/Games/Kavro/KavroLauncher.exe\n", "",
-       {L"C:\\Games\\Kavro\\KavroLauncher.exe"}, true, L"C:/Games/Kavro/KavroLauncher.exe", L"C:\\Games\\Kavro"},
+      {"record names an existing launcher; the registry is not read", recorded, registered,
+       {P(L"C:\\Games\\Kavro\\KavroLauncher.exe"), P(L"D:\\Reg\\KavroLauncher.exe")},
+       true, P(L"C:\\Games\\Kavro\\KavroLauncher.exe"), P(L"C:\\Games\\Kavro")},
+      {"record with forward slashes",
+       "[kavro-launcher]\ninstallpath = " + Narrow(P(L"C:/Games/Kavro/KavroLauncher.exe")) + "\n", "",
+       {P(L"C:\\Games\\Kavro\\KavroLauncher.exe")}, true, P(L"C:/Games/Kavro/KavroLauncher.exe"), P(L"C:\\Games\\Kavro")},
       {"record names a missing file; registry directory without the launcher",
-       "[Kavro-Launcher]\nInstallPath=C:\\Gone\\KavroLauncher.exe\n",
-       "[SOFTWARE\\KavroLauncher]\nInstPath=D:\\Reg\n",
-       {L"D:\\Reg\\other.txt"},
-       false, L"", L"D:\\Reg"},
-      {"registry directory with the launcher", "", "[SOFTWARE\\KavroLauncher]\nInstPath=D:\\Reg\n",
-       {L"D:\\Reg\\KavroLauncher.exe"}, true, L"D:\\Reg\\KavroLauncher.exe", L"D:\\Reg"},
-      {"registry key without the value", "", "[SOFTWARE\\KavroLauncher]\nOther=D:\\Reg\n",
-       {L"D:\\Reg\\KavroLauncher.exe"}, false, L"", L"C:\\before"},
-      {"nothing recorded", "", "", {}, false, L"", L"C:\\before"},
+       "[Kavro-Launcher]\nInstallPath=" + Narrow(P(L"C:\\Gone\\KavroLauncher.exe")) + "\n", registered,
+       {P(L"D:\\Reg\\other.txt")},
+       false, L"", P(L"D:\\Reg")},
+      {"registry directory with the launcher", "", registered,
+       {P(L"D:\\Reg\\KavroLauncher.exe")}, true, P(L"D:\\Reg\\KavroLauncher.exe"), P(L"D:\\Reg")},
+      {"registry key without the value", "", "[SOFTWARE\\KavroLauncher]\nOther=" + Narrow(P(L"D:\\Reg")) + "\n",
+       {P(L"D:\\Reg\\KavroLauncher.exe")}, false, L"", P(L"C:\\before")},
+      {"nothing recorded", "", "", {}, false, L"", P(L"C:\\before")},
   };
   for (const Case& c : cases) {
-    fs::remove_all(Host(L"C:\\"));
-    fs::remove_all(Host(L"D:\\"));
-    MakeDir(L"C:\\");
-    MakeDir(L"D:\\");
+    fs::remove_all(Host(P(L"C:\\")));
+    fs::remove_all(Host(P(L"D:\\")));
+    MakeDir(P(L"C:\\"));
+    MakeDir(P(L"D:\\"));
     if (!c.recordText.empty()) Put(record, c.recordText);
     if (!c.registryText.empty()) Put(registry, c.registryText);
     for (const std::wstring& file : c.files) Put(file);
-    LauncherInstall install(&m_host, MakeSettings());
-    install.SetInstallDirectory(L"C:\\before");
+    LauncherInstall install(&m_host, MakeSettings(P(L"C:\\setup")));
+    install.SetInstallDirectory(P(L"C:\\before"));
     EXPECT_EQ(c.found, install.FindInstalledLauncher()) << c.name;
     EXPECT_EQ(c.found, install.LauncherInstalled()) << c.name;
     EXPECT_EQ(c.launcherPath, install.LauncherPath()) << c.name;
@@ -274,16 +277,16 @@ TEST_F(LocalPackageTest, MarkerAndPackageBesideTheExecutable) {
     bool installOnly;
   };
   const Case cases[] = {
-      {{L"kvmain.dll", L"kvinstaller.exe"}, L"C:\\setup", true},
-      {{L"kvmain.dll"}, L"C:\\setup", false},
+      {{L"kvmain.dll", L"kvinstaller.exe"}, P(L"C:\\setup"), true},
+      {{L"kvmain.dll"}, P(L"C:\\setup"), false},
       {{L"kvinstaller.exe"}, L"", false},
       {{}, L"", false},
   };
   for (const Case& c : cases) {
-    fs::remove_all(Host(L"C:\\setup"));
-    MakeDir(L"C:\\setup");
-    for (const std::wstring& file : c.files) Put(L"C:\\setup\\" + file);
-    LauncherInstall install(&m_host, MakeSettings(L"C:\\setup"));
+    fs::remove_all(Host(P(L"C:\\setup")));
+    MakeDir(P(L"C:\\setup"));
+    for (const std::wstring& file : c.files) Put(P(L"C:\\setup\\") + file);
+    LauncherInstall install(&m_host, MakeSettings(P(L"C:\\setup")));
     install.CheckLocalPackage();
     EXPECT_EQ(c.jobDirectory, install.JobDirectory()) << c.files.size() << " files";
     EXPECT_EQ(c.installOnly, install.InstallOnly()) << c.files.size() << " files";
@@ -305,8 +308,8 @@ TEST(DefaultInstallDirTest, FirstExistingDriveOfTheOrder) {
   RecordingHost host;
   for (const Case& c : cases) {
     TempDrives drives(c.letters);
-    LauncherInstall install(&host, MakeSettings());
-    EXPECT_EQ(c.dir, install.DefaultInstallDir()) << Narrow(c.letters);
+    LauncherInstall install(&host, MakeSettings(drives.Path(L"C:\\setup")));
+    EXPECT_EQ(drives.Path(c.dir), install.DefaultInstallDir()) << Narrow(c.letters);
   }
 }
 
@@ -317,7 +320,7 @@ class InstallDirChoiceTest : public DrivesTest {
   // Drives C, D and E of their own; Z:, which would be the host's root, stays out of reach.
   std::unique_ptr<TempDrives> FreshDrives() const {
     auto drives = std::make_unique<TempDrives>(L"CDEZ");
-    MakeReadOnly(L"Z:\\");
+    MakeReadOnly(drives->Path(L"Z:\\"));
     return drives;
   }
 };
@@ -340,11 +343,11 @@ TEST_F(InstallDirChoiceTest, QuickInstallTakesTheDirectoryOrTheFirstFittingDrive
   };
   for (const Case& c : cases) {
     const auto drives = FreshDrives();
-    for (const std::wstring& dir : c.readOnly) MakeReadOnly(dir);
+    for (const std::wstring& dir : c.readOnly) MakeReadOnly(drives->Path(dir));
     for (wchar_t letter : c.full) drives->LimitFreeSpace(letter, kSpaceNeeded);
-    LauncherInstall install(&m_host, MakeSettings());
-    install.SetInstallDirectory(c.installDir);
-    EXPECT_EQ(c.chosen, install.ChooseQuickInstallDir()) << c.name;
+    LauncherInstall install(&m_host, MakeSettings(drives->Path(L"C:\\setup")));
+    install.SetInstallDirectory(drives->Path(c.installDir));
+    EXPECT_EQ(drives->Path(c.chosen), install.ChooseQuickInstallDir()) << c.name;
   }
 }
 
@@ -367,15 +370,15 @@ TEST_F(InstallDirChoiceTest, SilentInstallGoesBesideTheExecutablesParentElseToAF
   };
   for (const Case& c : cases) {
     const auto drives = FreshDrives();
-    for (const std::wstring& dir : c.readOnly) MakeReadOnly(dir);
+    for (const std::wstring& dir : c.readOnly) MakeReadOnly(drives->Path(dir));
     for (wchar_t letter : c.full) drives->LimitFreeSpace(letter, 0);
-    LauncherInstall install(&m_host, MakeSettings(c.moduleDir));
-    EXPECT_EQ(c.chosen, install.HiddenModeInstallDir()) << c.name;
+    LauncherInstall install(&m_host, MakeSettings(drives->Path(c.moduleDir)));
+    EXPECT_EQ(drives->Path(c.chosen), install.HiddenModeInstallDir()) << c.name;
   }
 }
 
 TEST_F(InstallDirChoiceTest, ValidateInstallDirCodes) {
-  MakeReadOnly(L"C:\\ro");
+  MakeReadOnly(P(L"C:\\ro"));
   m_drives.LimitFreeSpace(L'D', kSpaceNeeded - 1);
   m_drives.LimitFreeSpace(L'E', kSpaceNeeded);
   struct Case {
@@ -383,32 +386,30 @@ TEST_F(InstallDirChoiceTest, ValidateInstallDirCodes) {
     int code;
   };
   const Case cases[] = {
-      {L"C:\\Kavro网络\\KavroQelm", 0},
-      {L"C:\\ro\\sub", 3},
-      {L"C:\\ro", 3},
-      {L"Q:\\KavroQelm", 1},  // no such drive
-      {L"C:\\a|b", 1},
+      {P(L"C:\\Kavro网络\\KavroQelm"), 0},
+      {P(L"C:\\ro\\sub"), 3},
+      {P(L"C:\\ro"), 3},
+      {P(L"Q:\\KavroQelm"), 1},  // no such drive
+      {P(L"C:\\a|b"), 1},
       {L"KavroQelm", 1},
       {L"", 1},
-      {L"D:\\KavroQelm", 2},
-      {L"E:\\KavroQelm", 0},  // exactly the space needed passes here
+      {P(L"D:\\KavroQelm"), 2},
+      {P(L"E:\\KavroQelm"), 0},  // exactly the space needed passes here
   };
   for (const Case& c : cases) EXPECT_EQ(c.code, LauncherInstall::ValidateInstallDir(c.path)) << Narrow(c.path);
-  EXPECT_FALSE(LauncherInstall::HasEnoughSpace(L"E:\\KavroQelm"));  // but not here
-  EXPECT_FALSE(LauncherInstall::HasEnoughSpace(L"D:\\KavroQelm"));
-  EXPECT_TRUE(LauncherInstall::HasEnoughSpace(L"C:\\KavroQelm"));
+  EXPECT_FALSE(LauncherInstall::HasEnoughSpace(P(L"E:\\KavroQelm")));  // but not here
+  EXPECT_FALSE(LauncherInstall::HasEnoughSpace(P(L"D:\\KavroQelm")));
+  EXPECT_TRUE(LauncherInstall::HasEnoughSpace(P(L"C:\\KavroQelm")));
 }
 
 // The install thread against a real package: the stand-in program of tests/support.
 class InstallRunTest : public DrivesTest {
  protected:
-  static constexpr wchar_t kJobDir[] = L"C:\\job";
-  static constexpr wchar_t kInstaller[] = L"C:\\job\\kvinstaller.exe";
-
   InstallRunTest() : DrivesTest(L"C") {}
 
   // Places the package and returns its MD5 in lower case.
-  std::wstring PlacePackage(const std::wstring& dir = kJobDir) {
+  std::wstring PlacePackage() { return PlacePackage(m_jobDir); }
+  std::wstring PlacePackage(const std::wstring& dir) {
     MakeDir(dir);
     const fs::path target = Host(dir + L"\\kvinstaller.exe");
     fs::copy_file(kvtest::ProgramPath("tests/kvtest_package"), target, fs::copy_options::overwrite_existing);
@@ -439,6 +440,9 @@ class InstallRunTest : public DrivesTest {
     }
     return Lines(text);
   }
+
+  const std::wstring m_jobDir = P(L"C:\\job");
+  const std::wstring m_installer = P(L"C:\\job\\kvinstaller.exe");
 };
 
 TEST_F(InstallRunTest, PackageCheckRunAndHandOff) {
@@ -455,7 +459,7 @@ TEST_F(InstallRunTest, PackageCheckRunAndHandOff) {
     bool runs = true;
     std::optional<std::string> channelFile = "12";
   };
-  const std::wstring plain = L"C:\\Kavro网络\\KavroQelm";
+  const std::wstring plain = P(L"C:\\Kavro网络\\KavroQelm");
   std::vector<Case> cases;
   cases.push_back({"md5 in lower case", Md5::kLower, plain});
   cases.push_back({"md5 in upper case", Md5::kUpper, plain});
@@ -463,12 +467,12 @@ TEST_F(InstallRunTest, PackageCheckRunAndHandOff) {
   cases.push_back({"empty md5 for a download", Md5::kEmpty, plain, L"12", 23, true, false, false, std::nullopt});
   cases.push_back({"channel 0 over an old install", Md5::kLower, plain, L"0", 23, true, true, true, std::nullopt});
   cases.push_back({"game id 7, launch off", Md5::kLower, plain, L"12", 7, false});
-  cases.push_back({"directory with spaces and quotes", Md5::kLower, L"C:\\Games dir\\Kavro \"Q\"\\KavroQelm\\"});
+  cases.push_back({"directory with spaces and quotes", Md5::kLower, P(L"C:\\Games dir\\Kavro \"Q\"\\KavroQelm\\")});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(Host(L"C:\\"));
-    MakeDir(L"C:\\");
+    fs::remove_all(Host(P(L"C:\\")));
+    MakeDir(P(L"C:\\"));
     std::wstring md5 = PlacePackage();
     if (c.md5 == Md5::kUpper) std::transform(md5.begin(), md5.end(), md5.begin(), ::towupper);
     if (c.md5 == Md5::kWrong) md5 = L"0123456789abcdef0123456789abcdef";
@@ -479,10 +483,10 @@ TEST_F(InstallRunTest, PackageCheckRunAndHandOff) {
                                                 L"\\GameSettings.ini",  L"\\patch\\p.dat", L"\\bin\\old.dll"};
     if (c.oldInstall) {
       for (const std::wstring& file : oldFiles) Put(dir + file, "old");
-      Put(L"C:\\ProgramData\\KavroLaucher.ini", "[Kavro-Launcher]\nInstallPath=" + Narrow(dir) + "\\KavroLauncher.exe\n");
+      Put(P(L"C:\\ProgramData\\KavroLaucher.ini"), "[Kavro-Launcher]\nInstallPath=" + Narrow(dir) + "\\KavroLauncher.exe\n");
     }
 
-    LauncherInstall::Settings settings = MakeSettings();
+    LauncherInstall::Settings settings = MakeSettings(P(L"C:\\setup"));
     settings.channelId = c.channel;
     settings.gameId = c.gameId;
     settings.launchAfterInstall = c.launch;
@@ -490,21 +494,21 @@ TEST_F(InstallRunTest, PackageCheckRunAndHandOff) {
     LauncherInstall install(&host, settings);
     EXPECT_EQ(c.oldInstall, install.FindInstalledLauncher());
     install.SetInstallDirectory(dir);
-    install.SetJobDirectory(kJobDir);
+    install.SetJobDirectory(m_jobDir);
     install.SetExpectedMd5(md5);
     ASSERT_TRUE(install.BeginInstall());
     EXPECT_EQ(1, host.TimerStarts());
-    EXPECT_EQ(kInstaller, install.InstallerPath());
+    EXPECT_EQ(m_installer, install.InstallerPath());
     ASSERT_TRUE(RunToEnd(install, host));
     ASSERT_TRUE(install.Stop());
 
     // Whatever happened, the downloaded package is gone: run, or damaged and to be fetched again.
-    EXPECT_FALSE(Exists(kInstaller));
+    EXPECT_FALSE(Exists(m_installer));
     if (!c.runs) {
       EXPECT_EQ(1, host.Damaged());
       EXPECT_TRUE(host.CloseResults().empty());
       EXPECT_TRUE(host.Labels().empty());
-      EXPECT_FALSE(Exists(L"C:\\job\\package-args.txt"));
+      EXPECT_FALSE(Exists(P(L"C:\\job\\package-args.txt")));
       continue;
     }
     EXPECT_EQ(0, host.Damaged());
@@ -513,7 +517,7 @@ TEST_F(InstallRunTest, PackageCheckRunAndHandOff) {
     EXPECT_TRUE(install.InstallFinished());
     EXPECT_GE(install.InstallCounter(), 900);
 
-    const std::vector<std::string> packageArgs = Lines(ReadWholeFile(Host(L"C:\\job\\package-args.txt")));
+    const std::vector<std::string> packageArgs = Lines(ReadWholeFile(Host(P(L"C:\\job\\package-args.txt"))));
     ASSERT_EQ(1u, packageArgs.size());
     const std::vector<std::string> expectedPackageArgs = {"/S", "/unpack=" + Narrow(dir), "/launch=off"};
     EXPECT_EQ(expectedPackageArgs, Fields(packageArgs[0]));
@@ -550,43 +554,43 @@ TEST_F(InstallRunTest, LocalPackageRunsUncheckedAndIsKeptWhenDamaged) {
   };
   const Case cases[] = {{L"", true}, {L"0123456789abcdef0123456789abcdef", false}};
   for (const Case& c : cases) {
-    fs::remove_all(Host(L"C:\\"));
-    PlacePackage(L"C:\\setup");
-    Put(L"C:\\setup\\kvmain.dll");
+    fs::remove_all(Host(P(L"C:\\")));
+    PlacePackage(P(L"C:\\setup"));
+    Put(P(L"C:\\setup\\kvmain.dll"));
     RecordingHost host;
-    LauncherInstall install(&host, MakeSettings(L"C:\\setup"));
+    LauncherInstall install(&host, MakeSettings(P(L"C:\\setup")));
     install.CheckLocalPackage();
     ASSERT_TRUE(install.InstallOnly());
-    install.SetInstallDirectory(L"C:\\Kavro网络\\KavroQelm");
+    install.SetInstallDirectory(P(L"C:\\Kavro网络\\KavroQelm"));
     install.SetExpectedMd5(c.md5);
     install.BeginInstall();
     ASSERT_TRUE(RunToEnd(install, host));
     install.Stop();
-    EXPECT_EQ(c.runs, Exists(L"C:\\setup\\package-args.txt")) << Narrow(c.md5);
+    EXPECT_EQ(c.runs, Exists(P(L"C:\\setup\\package-args.txt"))) << Narrow(c.md5);
     EXPECT_EQ(c.runs ? 0 : 1, host.Damaged()) << Narrow(c.md5);
     // Deleted after a completed run only: a local package is never taken for a damaged download.
-    EXPECT_EQ(!c.runs, Exists(L"C:\\setup\\kvinstaller.exe")) << Narrow(c.md5);
+    EXPECT_EQ(!c.runs, Exists(P(L"C:\\setup\\kvinstaller.exe"))) << Narrow(c.md5);
   }
 }
 
 TEST_F(InstallRunTest, StoppedWhileThePackageRunsPostsNothingMore) {
   const std::wstring md5 = PlacePackage();
-  Put(L"C:\\job\\hold");
+  Put(P(L"C:\\job\\hold"));
   RecordingHost host;
   {
-    LauncherInstall install(&host, MakeSettings());
-    install.SetInstallDirectory(L"C:\\Kavro网络\\KavroQelm");
-    install.SetJobDirectory(kJobDir);
+    LauncherInstall install(&host, MakeSettings(P(L"C:\\setup")));
+    install.SetInstallDirectory(P(L"C:\\Kavro网络\\KavroQelm"));
+    install.SetJobDirectory(m_jobDir);
     install.SetExpectedMd5(md5);
     install.BeginInstall();
-    LinesOnceWritten(L"C:\\job\\package-args.txt");
+    LinesOnceWritten(P(L"C:\\job\\package-args.txt"));
     // The thread waits for the package in short steps, so it ends although the package does not.
     EXPECT_TRUE(install.Stop());
   }
-  fs::remove(Host(L"C:\\job\\hold"));
+  fs::remove(Host(P(L"C:\\job\\hold")));
   // The package goes on by itself and finishes its work.
-  LinesOnceWritten(L"C:\\ProgramData\\KavroLaucher.ini");
-  EXPECT_TRUE(Exists(L"C:\\Kavro网络\\KavroQelm\\KavroLauncher.exe"));
+  LinesOnceWritten(P(L"C:\\ProgramData\\KavroLaucher.ini"));
+  EXPECT_TRUE(Exists(P(L"C:\\Kavro网络\\KavroQelm\\KavroLauncher.exe")));
   EXPECT_TRUE(host.CloseResults().empty());
   EXPECT_EQ(0, host.Damaged());
   EXPECT_EQ(std::vector<std::wstring>{L"安装中"}, host.Labels());
@@ -617,9 +621,9 @@ class CleanupTest : public DrivesTest {
 };
 
 TEST_F(CleanupTest, EndsProcessesInsideAndRemovesWhatTheOverwriteReplaces) {
-  const std::wstring dir = L"C:\\Kavro";
+  const std::wstring dir = P(L"C:\\Kavro");
   platform::Process& inside = StartSleeper(dir + L"\\bin");
-  platform::Process& sibling = StartSleeper(L"C:\\KavroOther");
+  platform::Process& sibling = StartSleeper(P(L"C:\\KavroOther"));
   struct Entry {
     std::wstring path;
     bool stays;
@@ -631,7 +635,7 @@ TEST_F(CleanupTest, EndsProcessesInsideAndRemovesWhatTheOverwriteReplaces) {
       {L"\\GameSettings.ini", false},   {L"\\games\\save.dat", true},   {L"\\keep.ini", true},
   };
   for (const Entry& entry : entries) Put(dir + entry.path);
-  Put(L"C:\\KavroOther\\tg.id");
+  Put(P(L"C:\\KavroOther\\tg.id"));
 
   std::atomic<bool> stop{false};
   LauncherInstall::CleanupOldInstall(dir, stop);
@@ -644,7 +648,7 @@ TEST_F(CleanupTest, EndsProcessesInsideAndRemovesWhatTheOverwriteReplaces) {
   for (const Entry& entry : entries) EXPECT_EQ(entry.stays, Exists(dir + entry.path)) << Narrow(entry.path);
   EXPECT_FALSE(Exists(dir + L"\\bin"));
   EXPECT_FALSE(Exists(dir + L"\\patch"));
-  EXPECT_TRUE(Exists(L"C:\\KavroOther\\tg.id"));
+  EXPECT_TRUE(Exists(P(L"C:\\KavroOther\\tg.id")));
 }
 
 TEST_F(CleanupTest, ChannelFileHoldsTheIdAlone) {
@@ -654,9 +658,9 @@ TEST_F(CleanupTest, ChannelFileHoldsTheIdAlone) {
     std::string content;
   };
   const Case cases[] = {
-      {L"C:\\new\\dir", L"12", "12"},
-      {L"C:\\new\\dir", L"7", "7"},  // a longer old file is truncated
-      {L"C:\\other", L"000123", "000123"},
+      {P(L"C:\\new\\dir"), L"12", "12"},
+      {P(L"C:\\new\\dir"), L"7", "7"},  // a longer old file is truncated
+      {P(L"C:\\other"), L"000123", "000123"},
   };
   for (const Case& c : cases) {
     LauncherInstall::WriteChannelId(c.dir, c.id);
