@@ -157,7 +157,7 @@ class DownloadEngineTest : public ::testing::Test {
   int serviceTicks = 0;
   CRefPtr<TaskStatRecord> record;
   std::shared_ptr<const std::string> shared;
-  const std::wstring path = L"C:\\file.bin";
+  const std::wstring path = drives.Path(L"C:\\file.bin");
 };
 
 TEST_F(DownloadEngineTest, EdgeSizesArriveIdentical) {

@@ -232,25 +232,25 @@ TEST_F(DownloadLogTest, EngineReportsArePostedOnlyForFetchedFiles) {
   ASSERT_TRUE(files.Start());
   ASSERT_TRUE(StartDownloadEngine());
   const int64_t size = static_cast<int64_t>(content.size());
-  auto download = [&](const wchar_t* path) {
+  auto download = [&](const std::wstring& path) {
     const int before = g_completions;
     DownloadFile(Utf8ToWide(files.Url("/pkg.bin")), L"", L"", 0, path, L"md5", size, "", 1, &OnProgress, &OnDone);
     return kvtest::RunTasksUntil([&] { return g_completions > before; }, kLimitMs);
   };
 
   Log().Uninit();
-  ASSERT_TRUE(download(L"C:\\early.bin"));
+  ASSERT_TRUE(download(drives.Path(L"C:\\early.bin")));
   ASSERT_TRUE(InitStatistics(kProduct, Url().c_str(), kVersion));
   EXPECT_EQ(Log().PendingRecords(), 0u);
 
   std::ofstream(drives.HostRoot(L'C') + "/present.bin", std::ios::binary) << content;
   const size_t fetches = files.RequestCount();
-  ASSERT_TRUE(download(L"C:\\present.bin"));
+  ASSERT_TRUE(download(drives.Path(L"C:\\present.bin")));
   EXPECT_EQ(files.RequestCount(), fetches) << "a complete final file is not fetched again";
   EXPECT_FALSE(Log().IsSending());
   EXPECT_EQ(Log().PendingRecords(), 0u);
 
-  ASSERT_TRUE(download(L"C:\\fetched.bin"));
+  ASSERT_TRUE(download(drives.Path(L"C:\\fetched.bin")));
   ASSERT_TRUE(WaitForPosts(1));
   const std::vector<RecordedRequest> posts = m_server.Requests();
   ASSERT_EQ(posts.size(), 1u);

@@ -41,7 +41,6 @@ using kvtest::TestHttpServer;
 constexpr int kLimitMs = 60000;
 constexpr uint32_t kServicePeriodMs = 20;
 constexpr uint32_t kPauseMs = 40;
-constexpr wchar_t kDir[] = L"C:\\Kavro\\dl";
 constexpr char kPackagePath[] = "/kvsetup/kvinstaller.exe";
 constexpr char kMd5[] = "0123456789abcdef0123456789abcdef";
 
@@ -109,12 +108,12 @@ class UpdaterIntegrationTest : public ::testing::Test {
 
   // Creates and starts the job as the window does.
   void StartJob(std::vector<std::wstring> addresses) {
-    m_job = std::make_unique<CUpdater>(kDir, &m_listener, 0);
+    m_job = std::make_unique<CUpdater>(m_dir, &m_listener, 0);
     m_job->SetAddresses(std::move(addresses));
     m_job->SetInstallInfoSignature(InstallInfoSignature(m_signer.PublicKey()));
     m_job->Command().SetWaitPause(kPauseMs);
     ASSERT_EQ(m_job->CreateHelperWindow(), 0u);
-    ASSERT_TRUE(CreateDir(kDir));
+    ASSERT_TRUE(CreateDir(m_dir));
     m_job->FetchInstallInfo();
   }
 
@@ -130,6 +129,7 @@ class UpdaterIntegrationTest : public ::testing::Test {
   }
 
   TempDrives m_drives;
+  const std::wstring m_dir = m_drives.Path(L"C:\\Kavro\\dl");
   InstallInfoSigner m_signer;
   std::vector<std::unique_ptr<TestHttpServer>> m_info;
   TestHttpServer m_package{"127.0.0.4"};
@@ -203,8 +203,8 @@ TEST_F(UpdaterIntegrationTest, AcceptedReplyDownloadsThePackage) {
   ASSERT_GE(m_listener.Count(GameEvent::kProgress), 1u);
   EXPECT_EQ(m_listener.Last(GameEvent::kProgress).total, static_cast<int64_t>(m_content.size()));
   EXPECT_TRUE(HostFile("Kavro/dl/kvinstaller.exe") == m_content);
-  EXPECT_EQ(m_job->TargetPath(), L"C:\\Kavro\\dl\\kvinstaller.exe");
-  EXPECT_EQ(m_job->AttemptName(), L"C:\\Kavro\\dl\\kvinstaller_1.0.0.1.tmp");
+  EXPECT_EQ(m_job->TargetPath(), m_dir + L"\\kvinstaller.exe");
+  EXPECT_EQ(m_job->AttemptName(), m_dir + L"\\kvinstaller_1.0.0.1.tmp");
   EXPECT_FALSE(m_job->IsDownloading());
   for (const auto& entry : std::filesystem::directory_iterator(m_drives.HostRoot(L'C') + "/Kavro/dl")) {
     EXPECT_EQ(entry.path().filename().string().find("qlinstall_"), std::string::npos) << entry.path();
@@ -234,7 +234,7 @@ TEST_F(UpdaterIntegrationTest, DeniedMoveIsRetriedOnceThenReported) {
   EXPECT_EQ(done.et, 1);
   EXPECT_EQ(done.ec, 5);
   EXPECT_EQ(done.text, L"安装失败");
-  EXPECT_EQ(m_job->AttemptName(), L"C:\\Kavro\\dl\\kvinstaller_1.0.0.1.tmptmp");
+  EXPECT_EQ(m_job->AttemptName(), m_dir + L"\\kvinstaller_1.0.0.1.tmptmp");
   EXPECT_EQ(log.Count("移动文件失败"), 1u);
   EXPECT_EQ(log.Count("目标路径是目录"), 1u);
   EXPECT_EQ(m_listener.Count(GameEvent::kInstallInfo), 1u);
