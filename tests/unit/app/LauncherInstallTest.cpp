@@ -207,6 +207,10 @@ class DrivesTest : public ::testing::Test {
     std::ofstream(host, std::ios::binary) << content;
   }
   void MakeDir(const std::wstring& windowsPath) const { fs::create_directories(Host(windowsPath)); }
+  // Empties a drive of the test; its folder stays, as on Windows the letter stands for it.
+  void ClearDrive(wchar_t letter) const {
+    for (const auto& entry : fs::directory_iterator(m_drives.HostRoot(letter))) fs::remove_all(entry.path());
+  }
   void MakeReadOnly(const std::wstring& windowsPath) const {
     fs::create_directories(Host(windowsPath));
     fs::permissions(Host(windowsPath), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
@@ -252,10 +256,8 @@ TEST_F(FindInstalledLauncherTest, RecordFileThenRegistry) {
       {"nothing recorded", "", "", {}, false, L"", P(L"C:\\before")},
   };
   for (const Case& c : cases) {
-    fs::remove_all(Host(P(L"C:\\")));
-    fs::remove_all(Host(P(L"D:\\")));
-    MakeDir(P(L"C:\\"));
-    MakeDir(P(L"D:\\"));
+    ClearDrive(L'C');
+    ClearDrive(L'D');
     if (!c.recordText.empty()) Put(record, c.recordText);
     if (!c.registryText.empty()) Put(registry, c.registryText);
     for (const std::wstring& file : c.files) Put(file);
@@ -377,8 +379,14 @@ TEST_F(InstallDirChoiceTest, SilentInstallGoesBesideTheExecutablesParentElseToAF
   }
 }
 
-TEST_F(InstallDirChoiceTest, ValidateInstallDirCodes) {
+TEST_F(InstallDirChoiceTest, ValidateInstallDirRefusesReadOnlyDirectories) {
   MakeReadOnly(P(L"C:\\ro"));
+  for (const std::wstring& path : {P(L"C:\\ro\\sub"), P(L"C:\\ro")}) {
+    EXPECT_EQ(3, LauncherInstall::ValidateInstallDir(path)) << Narrow(path);
+  }
+}
+
+TEST_F(InstallDirChoiceTest, ValidateInstallDirCodes) {
   m_drives.LimitFreeSpace(L'D', kSpaceNeeded - 1);
   m_drives.LimitFreeSpace(L'E', kSpaceNeeded);
   struct Case {
@@ -387,8 +395,6 @@ TEST_F(InstallDirChoiceTest, ValidateInstallDirCodes) {
   };
   const Case cases[] = {
       {P(L"C:\\Kavro网络\\KavroQelm"), 0},
-      {P(L"C:\\ro\\sub"), 3},
-      {P(L"C:\\ro"), 3},
       {P(L"Q:\\KavroQelm"), 1},  // no such drive
       {P(L"C:\\a|b"), 1},
       {L"KavroQelm", 1},
@@ -471,8 +477,7 @@ TEST_F(InstallRunTest, PackageCheckRunAndHandOff) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(Host(P(L"C:\\")));
-    MakeDir(P(L"C:\\"));
+    ClearDrive(L'C');
     std::wstring md5 = PlacePackage();
     if (c.md5 == Md5::kUpper) std::transform(md5.begin(), md5.end(), md5.begin(), ::towupper);
     if (c.md5 == Md5::kWrong) md5 = L"0123456789abcdef0123456789abcdef";
@@ -554,7 +559,7 @@ TEST_F(InstallRunTest, LocalPackageRunsUncheckedAndIsKeptWhenDamaged) {
   };
   const Case cases[] = {{L"", true}, {L"0123456789abcdef0123456789abcdef", false}};
   for (const Case& c : cases) {
-    fs::remove_all(Host(P(L"C:\\")));
+    ClearDrive(L'C');
     PlacePackage(P(L"C:\\setup"));
     Put(P(L"C:\\setup\\kvmain.dll"));
     RecordingHost host;

@@ -243,9 +243,7 @@ TEST_F(FileUtilsTest, DeleteDirectoryTreeReportsWhatStays) {
 }
 
 TEST_F(FileUtilsTest, CanWriteDirTestsTheNearestExistingAncestor) {
-  fs::create_directories(Host("ro/sub"));
   fs::create_directories(Host("rw"));
-  MakeReadOnly(Host("ro"));
   Put("file", "x");
   struct Case {
     std::wstring dir;
@@ -255,15 +253,30 @@ TEST_F(FileUtilsTest, CanWriteDirTestsTheNearestExistingAncestor) {
       {P(L"C:\\rw"), true},
       {P(L"C:\\rw\\not\\yet"), true},
       {P(L"C:\\"), true},
-      {P(L"C:\\ro"), false},
-      {P(L"C:\\ro\\not\\yet"), false},
-      {P(L"C:\\ro\\sub"), true},  // a writable directory below a read-only one
       {P(L"C:\\file"), false},
       {P(L"Q:\\x"), false},
       {L"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.writable, CanWriteDir(c.dir)) << Narrow(c.dir);
   EXPECT_FALSE(fs::exists(Host("rw/not")));  // nothing is created for the test
+  for (const auto& entry : fs::recursive_directory_iterator(m_drives.HostRoot(L'C'))) {
+    EXPECT_EQ(std::string::npos, entry.path().filename().string().find("qltest_")) << entry.path();
+  }
+}
+
+TEST_F(FileUtilsTest, CanWriteDirRefusesReadOnlyDirectoriesButNotWritableOnesBelow) {
+  fs::create_directories(Host("ro/sub"));
+  MakeReadOnly(Host("ro"));
+  struct Case {
+    std::wstring dir;
+    bool writable;
+  };
+  const Case cases[] = {
+      {P(L"C:\\ro"), false},
+      {P(L"C:\\ro\\not\\yet"), false},
+      {P(L"C:\\ro\\sub"), true},  // a writable directory below a read-only one
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.writable, CanWriteDir(c.dir)) << Narrow(c.dir);
   for (const auto& entry : fs::recursive_directory_iterator(m_drives.HostRoot(L'C'))) {
     EXPECT_EQ(std::string::npos, entry.path().filename().string().find("qltest_")) << entry.path();
   }
