@@ -9,7 +9,6 @@ set(KV_POSIX_SUPPORT
   "TestNetwork|gives each test a private Linux network namespace"
   "StderrCapture|redirects the standard error descriptor with dup2"
   "TempDrives|maps drive letters to temporary host folders, where the Windows drive table is the identity"
-  "TestHttpServer|a socket server written on poll() and POSIX sockets"
   "OpenDescriptors|counts the descriptors in /proc/self/fd"
   "StackRun|runs the test again inside the Linux local stack's namespaces"
   "VirtualDisplay|starts an Xvfb X server for the window tests"
@@ -38,6 +37,7 @@ set(KV_POSIX_CASES
   "StringUtilsTest.WideToUtf8AndAnsi|puts U+110000 into one wide unit, which a 16-bit wchar_t cannot hold"
   "StringUtilsTest.Utf16Conversions|puts U+110000 into one wide unit, which a 16-bit wchar_t cannot hold"
   "SystemDescriptionTest.HostDescription|expects a host that reports no Windows version"
+  "TestHttpServer.ResetMidBodyReachesTheClientAsAReset|Wine's Winsock hands a client a reset that arrives right behind the data as an orderly end (recv gives 0), so the client sees a short body, not a reset"
   "TextCodecTest\\.|builds wide strings from UTF-32 code points one unit each, where wide text is UTF-16 on Windows")
 
 set(KV_POSIX_SUPPORT_NAMES "")

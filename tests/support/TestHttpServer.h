@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/TcpSocket.h"
+
 namespace kvtest {
 
 // One part of a multipart/form-data request body.
@@ -123,25 +125,24 @@ class TestHttpServer {
   struct Connection;
 
   void AcceptLoop();
-  void Serve(int fd, int index);
+  void Serve(TcpSocket socket, int index);
   bool ReadRequest(Connection& conn, RecordedRequest& request);
   HttpAnswer PickAnswer(const RecordedRequest& request);
   bool SendAnswer(Connection& conn, const RecordedRequest& request, const HttpAnswer& answer);
   bool SendBody(Connection& conn, const std::string& data, const HttpAnswer& answer, bool chunked);
-  bool SendAll(int fd, const char* data, size_t size);
+  bool SendAll(TcpSocket& socket, const char* data, size_t size);
   bool SleepUnlessStopped(int ms);
   void Record(const RecordedRequest& request);
 
   std::string m_address;
   uint16_t m_port;
-  int m_listenFd = -1;
+  TcpSocket m_listener;
   std::atomic<bool> m_stop{false};
   std::thread m_acceptThread;
 
   mutable std::mutex m_mutex;  // guards everything below
   mutable std::condition_variable m_changed;
   std::vector<std::thread> m_connectionThreads;
-  std::vector<int> m_openFds;
   int m_connections = 0;
   std::vector<RecordedRequest> m_requests;
   std::vector<HttpAnswer> m_queue;
