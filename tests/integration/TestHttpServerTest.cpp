@@ -119,10 +119,11 @@ TEST(TestHttpServer, AnswersArePickedQueueThenPathThenHandlerThenDefault) {
   EXPECT_EQ(Fetch(server.Url("/h")).body, "handler /h");
 }
 
+// Any loopback address serves, not only 127.0.0.x: Wine's Winsock binds them as Linux does.
 TEST(TestHttpServer, RecordsRequestsOnEachAddressOfOnePort) {
   TestHttpServer first("127.0.0.32");
   ASSERT_TRUE(first.Start());
-  TestHttpServer second("127.0.0.33", first.Port());
+  TestHttpServer second("127.1.0.33", first.Port());
   ASSERT_TRUE(second.Start());
   EXPECT_EQ(second.Port(), first.Port());
 
@@ -139,13 +140,13 @@ TEST(TestHttpServer, RecordsRequestsOnEachAddressOfOnePort) {
   EXPECT_EQ(a.host, "127.0.0.32:" + std::to_string(first.Port()));
   EXPECT_EQ(b.target, "/two?x=y");
   EXPECT_EQ(b.path, "/two");
-  EXPECT_EQ(b.localAddress, "127.0.0.33");
+  EXPECT_EQ(b.localAddress, "127.1.0.33");
   EXPECT_EQ(b.localPort, first.Port());
 }
 
-// Windows lets a second SO_REUSEADDR socket take over a pair that one listens on, and Linux keeps a
-// port in TIME_WAIT from being bound again without it: the server neither shares its pair nor
-// loses it to the connections it closed.
+// Windows lets a second SO_REUSEADDR socket take over a pair that one listens on (Wine, on Linux
+// sockets, does not), and Linux keeps a port in TIME_WAIT from being bound again without it: the
+// server neither shares its pair nor loses it to the connections it closed.
 TEST(TestHttpServer, OwnsItsAddressAndPortUntilStopped) {
   TestHttpServer first("127.0.0.35");
   ASSERT_TRUE(first.Start());

@@ -1,5 +1,6 @@
 #pragma once
-// A scriptable HTTP/1.1 server for tests, running in-process on a loopback address (127.0.0.x).
+// A scriptable HTTP/1.1 server for tests, running in-process on a loopback address (any 127.x.y.z
+// on both hosts).
 //
 // Usage:
 //   TestHttpServer server("127.0.0.2");          // port 0: the kernel picks one
@@ -15,7 +16,7 @@
 // in order), the per-path answers (Answer, exact path without the query), the handler
 // (SetHandler), the default answer (200 with an empty body unless set).
 //
-// Several instances may run at once on different 127.0.0.x addresses; give the same port to
+// Several instances may run at once on different loopback addresses; give the same port to
 // each to have one port on several addresses (Start fails when that pair is taken).
 // Connections are kept alive between requests unless the answer ends the connection.
 // Every connection runs on its own thread; Stop() (also run by the destructor) ends stalls and
