@@ -6,7 +6,6 @@
 set(KV_POSIX_SUPPORT
   "NetworkNamespace|enters Linux network namespaces"
   "TestNetwork|gives each test a private Linux network namespace"
-  "TestHttpServer|a socket server written on poll() and POSIX sockets"
   "StackRun|runs the test again inside the Linux local stack's namespaces"
   "VirtualDisplay|starts an Xvfb X server for the window tests"
   "ScreenDriver|drives an X display with xdotool and reads it with xwd")
@@ -51,6 +50,7 @@ set(KV_POSIX_CASES
   "StringUtilsTest.WideToUtf8AndAnsi|puts U+110000 into one wide unit, which a 16-bit wchar_t cannot hold"
   "StringUtilsTest.Utf16Conversions|puts U+110000 into one wide unit, which a 16-bit wchar_t cannot hold"
   "SystemDescriptionTest.HostDescription|expects a host that reports no Windows version"
+  "TestHttpServer.ResetMidBodyReachesTheClientAsAReset|Wine's Winsock hands a client a reset that arrives right behind the data as an orderly end (recv gives 0), so the client sees a short body, not a reset"
   "TextCodecTest\\.|builds wide strings from UTF-32 code points one unit each, where wide text is UTF-16 on Windows")
 
 set(KV_POSIX_SUPPORT_NAMES "")

@@ -80,8 +80,6 @@ TEST(TestHttpServer, ScriptedFaultsReachTheClient) {
          a.wrongLength = 5;
        }),
        nullptr, CURLE_OK, 200, kContent.substr(0, 5)},
-      {"reset mid-body", with([](HttpAnswer& a) { a.resetAfter = 7; }), nullptr, CURLE_RECV_ERROR,
-       200, kContent.substr(0, 7)},
       {"stall", with([](HttpAnswer& a) { a.stallMs = 2000; }), nullptr, CURLE_OPERATION_TIMEDOUT, 200, ""},
       {"slow rate", with([](HttpAnswer& a) { a.bytesPerSecond = 400; }), nullptr, CURLE_OK, 200, kContent},
   };
@@ -92,6 +90,20 @@ TEST(TestHttpServer, ScriptedFaultsReachTheClient) {
     EXPECT_EQ(got.status, c.status) << c.name;
     EXPECT_EQ(got.body, c.body) << c.name;
   }
+}
+
+// Apart from the table: a Windows client under Wine takes a reset right behind the data for an
+// orderly end, so the Windows run leaves this case out.
+TEST(TestHttpServer, ResetMidBodyReachesTheClientAsAReset) {
+  TestHttpServer server("127.0.0.36");
+  ASSERT_TRUE(server.Start());
+  HttpAnswer reset = HttpAnswer::Resource(kContent);
+  reset.resetAfter = 7;
+  server.Enqueue(reset);
+  Fetched got = Fetch(server.Url("/f"));
+  EXPECT_EQ(got.code, CURLE_RECV_ERROR);
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, kContent.substr(0, 7));
 }
 
 TEST(TestHttpServer, AnswersArePickedQueueThenPathThenHandlerThenDefault) {
@@ -107,10 +119,11 @@ TEST(TestHttpServer, AnswersArePickedQueueThenPathThenHandlerThenDefault) {
   EXPECT_EQ(Fetch(server.Url("/h")).body, "handler /h");
 }
 
+// Any loopback address serves, not only 127.0.0.x: Wine's Winsock binds them as Linux does.
 TEST(TestHttpServer, RecordsRequestsOnEachAddressOfOnePort) {
   TestHttpServer first("127.0.0.32");
   ASSERT_TRUE(first.Start());
-  TestHttpServer second("127.0.0.33", first.Port());
+  TestHttpServer second("127.1.0.33", first.Port());
   ASSERT_TRUE(second.Start());
   EXPECT_EQ(second.Port(), first.Port());
 
@@ -127,8 +140,31 @@ TEST(TestHttpServer, RecordsRequestsOnEachAddressOfOnePort) {
   EXPECT_EQ(a.host, "127.0.0.32:" + std::to_string(first.Port()));
   EXPECT_EQ(b.target, "/two?x=y");
   EXPECT_EQ(b.path, "/two");
-  EXPECT_EQ(b.localAddress, "127.0.0.33");
+  EXPECT_EQ(b.localAddress, "127.1.0.33");
   EXPECT_EQ(b.localPort, first.Port());
+}
+
+// Windows lets a second SO_REUSEADDR socket take over a pair that one listens on (Wine, on Linux
+// sockets, does not), and Linux keeps a port in TIME_WAIT from being bound again without it: the
+// server neither shares its pair nor loses it to the connections it closed.
+TEST(TestHttpServer, OwnsItsAddressAndPortUntilStopped) {
+  TestHttpServer first("127.0.0.35");
+  ASSERT_TRUE(first.Start());
+  HttpAnswer closing = HttpAnswer::Status(200, "first");
+  closing.length = HttpAnswer::Length::kClose;  // the server ends the connection: its side waits
+  first.SetDefaultAnswer(closing);
+  ASSERT_EQ(Fetch(first.Url("/a")).body, "first");
+
+  TestHttpServer rival("127.0.0.35", first.Port());
+  EXPECT_FALSE(rival.Start());
+  EXPECT_EQ(Fetch(first.Url("/b")).body, "first");
+
+  first.Stop();
+  TestHttpServer again("127.0.0.35", first.Port());
+  ASSERT_TRUE(again.Start());
+  again.SetDefaultAnswer(HttpAnswer::Status(200, "again"));
+  EXPECT_EQ(Fetch(again.Url("/c")).body, "again");
+  EXPECT_EQ(first.RequestCount(), 2u);
 }
 
 TEST(TestHttpServer, ParsesMultipartForms) {

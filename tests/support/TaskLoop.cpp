@@ -1,5 +1,8 @@
 #include "tests/support/TaskLoop.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -10,6 +13,8 @@ namespace kvtest {
 
 namespace {
 
+constexpr int64_t kRecheckMs = 10;
+
 // Shared with the queue: a marker left behind by a time-out stays harmless.
 void MarkRun(const std::shared_ptr<bool>& ran, int) { *ran = true; }
 
@@ -19,9 +24,17 @@ void EnsureMainThreadTasks() { InitMainThreadTasks(); }
 
 bool RunTasksUntil(const std::function<bool()>& done, int limitMs) {
   EnsureMainThreadTasks();
-  if (done()) return true;
-  platform::LoopEnd end = platform::RunNestedLoop(done, limitMs);
-  return end == platform::LoopEnd::kCondition || done();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  for (;;) {
+    if (done()) return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    // The condition may turn true on another thread with no task posted to wake the loop (a
+    // transfer thread freeing its handle after posting the removal): it is looked at again after
+    // each slice as well.
+    platform::LoopEnd end = platform::RunNestedLoop(done, std::min<int64_t>(kRecheckMs, left.count()));
+    if (end == platform::LoopEnd::kQuit) return done();
+  }
 }
 
 void RunTasksFor(int ms) {

@@ -1,14 +1,8 @@
 #include "tests/support/TestHttpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace kvtest {
@@ -133,7 +127,7 @@ std::vector<FormPart> ParseMultipartForm(const std::string& contentType, const s
 }
 
 struct TestHttpServer::Connection {
-  int fd = -1;
+  TcpSocket socket;
   int index = 0;
   std::string buffer;  // bytes read but not consumed yet
   std::string localAddress;
@@ -146,30 +140,17 @@ TestHttpServer::TestHttpServer(std::string address, uint16_t port)
 TestHttpServer::~TestHttpServer() { Stop(); }
 
 bool TestHttpServer::Start() {
-  if (m_listenFd >= 0) return true;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(m_port);
-  if (::inet_pton(AF_INET, m_address.c_str(), &addr.sin_addr) != 1 ||
-      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 64) != 0) {
-    ::close(fd);
-    return false;
-  }
-  socklen_t len = sizeof(addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  m_port = ntohs(addr.sin_port);
-  m_listenFd = fd;
+  if (m_listener.IsOpen()) return true;
+  m_listener = TcpSocket::Listen(m_address, m_port);
+  if (!m_listener.IsOpen()) return false;
+  m_port = m_listener.LocalPort();
   m_stop = false;
   m_acceptThread = std::thread([this] { AcceptLoop(); });
   return true;
 }
 
 void TestHttpServer::Stop() {
-  if (m_listenFd < 0) return;
+  if (!m_listener.IsOpen()) return;
   {
     // Under the lock, so a thread about to wait in SleepUnlessStopped cannot miss it.
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -183,8 +164,7 @@ void TestHttpServer::Stop() {
     threads.swap(m_connectionThreads);
   }
   for (auto& thread : threads) thread.join();
-  ::close(m_listenFd);
-  m_listenFd = -1;
+  m_listener.Close();
 }
 
 std::string TestHttpServer::Url(const std::string& path) const {
@@ -234,13 +214,13 @@ bool TestHttpServer::WaitForRequests(size_t count, int timeoutMs) const {
 
 void TestHttpServer::AcceptLoop() {
   while (!m_stop) {
-    pollfd pfd{m_listenFd, POLLIN, 0};
-    if (::poll(&pfd, 1, kPollSliceMs) <= 0) continue;
-    int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (m_listener.WaitReadable(kPollSliceMs) != TcpSocket::Wait::kReady) continue;
+    TcpSocket socket = m_listener.Accept();
+    if (!socket.IsOpen()) continue;
     std::lock_guard<std::mutex> lock(m_mutex);
     int index = ++m_connections;
-    m_connectionThreads.emplace_back([this, fd, index] { Serve(fd, index); });
+    m_connectionThreads.emplace_back(
+        [this, socket = std::move(socket), index]() mutable { Serve(std::move(socket), index); });
   }
 }
 
@@ -254,18 +234,12 @@ bool TestHttpServer::SleepUnlessStopped(int ms) {
   return !m_changed.wait_until(lock, until, [&] { return m_stop.load(); });
 }
 
-void TestHttpServer::Serve(int fd, int index) {
+void TestHttpServer::Serve(TcpSocket socket, int index) {
   Connection conn;
-  conn.fd = fd;
+  conn.socket = std::move(socket);
   conn.index = index;
-  sockaddr_in local{};
-  socklen_t len = sizeof(local);
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof(text));
-    conn.localAddress = text;
-    conn.localPort = ntohs(local.sin_port);
-  }
+  conn.localAddress = conn.socket.LocalAddress();
+  conn.localPort = conn.socket.LocalPort();
   bool keepOpen = true;
   while (keepOpen && !m_stop) {
     RecordedRequest request;
@@ -274,20 +248,19 @@ void TestHttpServer::Serve(int fd, int index) {
     Record(request);
     keepOpen = SendAnswer(conn, request, answer) && !answer.closeAfter;
   }
-  ::close(fd);
 }
 
 // Reads more bytes into the connection buffer; false on close, error or stop.
-static bool ReadMore(int fd, std::string& buffer, const std::atomic<bool>& stop) {
+static bool ReadMore(TcpSocket& socket, std::string& buffer, const std::atomic<bool>& stop) {
   char chunk[16384];
   while (!stop) {
-    pollfd pfd{fd, POLLIN, 0};
-    int ready = ::poll(&pfd, 1, kPollSliceMs);
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready <= 0) continue;
-    ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<size_t>(n));
+    TcpSocket::Wait ready = socket.WaitReadable(kPollSliceMs);
+    if (ready == TcpSocket::Wait::kFailed) return false;
+    if (ready == TcpSocket::Wait::kTimedOut) continue;
+    TcpSocket::Transfer got = socket.Receive(chunk, sizeof(chunk));
+    if (got.status == TcpSocket::Status::kWouldBlock) continue;
+    if (got.status != TcpSocket::Status::kMoved) return false;
+    buffer.append(chunk, got.bytes);
     return true;
   }
   return false;
@@ -296,7 +269,7 @@ static bool ReadMore(int fd, std::string& buffer, const std::atomic<bool>& stop)
 bool TestHttpServer::ReadRequest(Connection& conn, RecordedRequest& request) {
   size_t headEnd;
   while ((headEnd = conn.buffer.find("\r\n\r\n")) == std::string::npos) {
-    if (conn.buffer.size() > kMaxHeaderBytes || !ReadMore(conn.fd, conn.buffer, m_stop)) return false;
+    if (conn.buffer.size() > kMaxHeaderBytes || !ReadMore(conn.socket, conn.buffer, m_stop)) return false;
   }
   std::string head = conn.buffer.substr(0, headEnd);
   conn.buffer.erase(0, headEnd + 4);
@@ -328,18 +301,18 @@ bool TestHttpServer::ReadRequest(Connection& conn, RecordedRequest& request) {
 
   if (Lower(request.headers["expect"]) == "100-continue") {
     static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-    if (!SendAll(conn.fd, kContinue, sizeof(kContinue) - 1)) return false;
+    if (!SendAll(conn.socket, kContinue, sizeof(kContinue) - 1)) return false;
   }
   if (Lower(request.headers["transfer-encoding"]).find("chunked") != std::string::npos) {
     // Chunked request body: size line, data, CRLF ... up to the zero-size chunk.
     for (;;) {
       size_t sizeEnd;
       while ((sizeEnd = conn.buffer.find("\r\n")) == std::string::npos) {
-        if (!ReadMore(conn.fd, conn.buffer, m_stop)) return false;
+        if (!ReadMore(conn.socket, conn.buffer, m_stop)) return false;
       }
       size_t size = std::stoul(conn.buffer.substr(0, sizeEnd), nullptr, 16);
       while (conn.buffer.size() < sizeEnd + 2 + size + 2) {
-        if (!ReadMore(conn.fd, conn.buffer, m_stop)) return false;
+        if (!ReadMore(conn.socket, conn.buffer, m_stop)) return false;
       }
       request.body.append(conn.buffer, sizeEnd + 2, size);
       conn.buffer.erase(0, sizeEnd + 2 + size + 2);
@@ -348,7 +321,7 @@ bool TestHttpServer::ReadRequest(Connection& conn, RecordedRequest& request) {
   } else if (request.headers.count("content-length")) {
     size_t length = std::stoul(request.headers["content-length"]);
     while (conn.buffer.size() < length) {
-      if (!ReadMore(conn.fd, conn.buffer, m_stop)) return false;
+      if (!ReadMore(conn.socket, conn.buffer, m_stop)) return false;
     }
     request.body = conn.buffer.substr(0, length);
     conn.buffer.erase(0, length);
@@ -382,20 +355,17 @@ void TestHttpServer::Record(const RecordedRequest& request) {
   m_changed.notify_all();
 }
 
-bool TestHttpServer::SendAll(int fd, const char* data, size_t size) {
+bool TestHttpServer::SendAll(TcpSocket& socket, const char* data, size_t size) {
   while (size > 0) {
     if (m_stop) return false;
-    pollfd pfd{fd, POLLOUT, 0};
-    int ready = ::poll(&pfd, 1, kPollSliceMs);
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready <= 0) continue;
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
+    TcpSocket::Wait ready = socket.WaitWritable(kPollSliceMs);
+    if (ready == TcpSocket::Wait::kFailed) return false;
+    if (ready == TcpSocket::Wait::kTimedOut) continue;
+    TcpSocket::Transfer sent = socket.Send(data, size);
+    if (sent.status == TcpSocket::Status::kWouldBlock) continue;
+    if (sent.status != TcpSocket::Status::kMoved) return false;
+    data += sent.bytes;
+    size -= sent.bytes;
   }
   return true;
 }
@@ -437,7 +407,7 @@ bool TestHttpServer::SendAnswer(Connection& conn, const RecordedRequest& request
   }
   if (closeDelimited || answer.closeAfter) head += "Connection: close\r\n";
   head += "\r\n";
-  if (!SendAll(conn.fd, head.data(), head.size())) return false;
+  if (!SendAll(conn.socket, head.data(), head.size())) return false;
   if (answer.stallMs != 0 && !SleepUnlessStopped(answer.stallMs)) return false;
   if (request.method == "HEAD") return true;
   if (!SendBody(conn, body, answer, chunked)) return false;
@@ -462,20 +432,19 @@ bool TestHttpServer::SendBody(Connection& conn, const std::string& data, const H
     if (chunked) {
       char size[32];
       std::snprintf(size, sizeof(size), "%zx\r\n", n);
-      if (!SendAll(conn.fd, size, std::strlen(size))) return false;
+      if (!SendAll(conn.socket, size, std::strlen(size))) return false;
     }
-    if (!SendAll(conn.fd, data.data() + sent, n)) return false;
+    if (!SendAll(conn.socket, data.data() + sent, n)) return false;
     m_bodyBytesSent += static_cast<int64_t>(n);
-    if (chunked && !SendAll(conn.fd, "\r\n", 2)) return false;
+    if (chunked && !SendAll(conn.socket, "\r\n", 2)) return false;
     sent += n;
     if (sliceDelayMs > 0 && sent < limit && !SleepUnlessStopped(sliceDelayMs)) return false;
   }
   if (reset) {
-    linger hard{1, 0};  // close with RST instead of FIN
-    ::setsockopt(conn.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    conn.socket.Reset();
     return false;
   }
-  if (chunked && !SendAll(conn.fd, "0\r\n\r\n", 5)) return false;
+  if (chunked && !SendAll(conn.socket, "0\r\n\r\n", 5)) return false;
   return true;
 }
 

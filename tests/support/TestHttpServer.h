@@ -1,5 +1,6 @@
 #pragma once
-// A scriptable HTTP/1.1 server for tests, running in-process on a loopback address (127.0.0.x).
+// A scriptable HTTP/1.1 server for tests, running in-process on a loopback address (any 127.x.y.z
+// on both hosts).
 //
 // Usage:
 //   TestHttpServer server("127.0.0.2");          // port 0: the kernel picks one
@@ -15,7 +16,7 @@
 // in order), the per-path answers (Answer, exact path without the query), the handler
 // (SetHandler), the default answer (200 with an empty body unless set).
 //
-// Several instances may run at once on different 127.0.0.x addresses; give the same port to
+// Several instances may run at once on different loopback addresses; give the same port to
 // each to have one port on several addresses (Start fails when that pair is taken).
 // Connections are kept alive between requests unless the answer ends the connection.
 // Every connection runs on its own thread; Stop() (also run by the destructor) ends stalls and
@@ -32,6 +33,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/support/TcpSocket.h"
 
 namespace kvtest {
 
@@ -123,25 +126,24 @@ class TestHttpServer {
   struct Connection;
 
   void AcceptLoop();
-  void Serve(int fd, int index);
+  void Serve(TcpSocket socket, int index);
   bool ReadRequest(Connection& conn, RecordedRequest& request);
   HttpAnswer PickAnswer(const RecordedRequest& request);
   bool SendAnswer(Connection& conn, const RecordedRequest& request, const HttpAnswer& answer);
   bool SendBody(Connection& conn, const std::string& data, const HttpAnswer& answer, bool chunked);
-  bool SendAll(int fd, const char* data, size_t size);
+  bool SendAll(TcpSocket& socket, const char* data, size_t size);
   bool SleepUnlessStopped(int ms);
   void Record(const RecordedRequest& request);
 
   std::string m_address;
   uint16_t m_port;
-  int m_listenFd = -1;
+  TcpSocket m_listener;
   std::atomic<bool> m_stop{false};
   std::thread m_acceptThread;
 
   mutable std::mutex m_mutex;  // guards everything below
   mutable std::condition_variable m_changed;
   std::vector<std::thread> m_connectionThreads;
-  std::vector<int> m_openFds;
   int m_connections = 0;
   std::vector<RecordedRequest> m_requests;
   std::vector<HttpAnswer> m_queue;
