@@ -27,6 +27,7 @@ enum SystemError : uint32_t {
   kErrorDiskFull = 112,
   kErrorInsufficientBuffer = 122,
   kErrorInvalidName = 123,
+  kErrorNegativeSeek = 131,
   kErrorDirNotEmpty = 145,
   kErrorBusy = 170,
   kErrorAlreadyExists = 183,

@@ -38,7 +38,6 @@ set(KV_POSIX_CASES
   "FilesTest.ListingShowsEntriesWithoutFollowingLinks|makes a directory symbolic link, which mingw's std::filesystem cannot create"
   "FileUtilsTest.DeleteDirectoryTreeRemovesEverythingBelow|makes directory symbolic links, which mingw's std::filesystem cannot create"
   "FileLockTest.SameFileTellsTheOpenFileFromWhatNowStandsAtItsPath|replaces and deletes a file that is open, where Windows refuses the rename and keeps a deleted open file at its path until its last handle closes"
-  "FileExTest.FailingCallsThrowWithTheirCode|a seek before the start gives ERROR_NEGATIVE_SEEK (131) on Windows, where the Linux backend reports ERROR_INVALID_PARAMETER (87)"
   "FindInstalledLauncherTest.RecordFileThenRegistry|lays the launcher's record and the machine registry on the test's C:, where on Windows they are the system's own ProgramData folder and registry"
   "DefaultInstallDirTest.FirstExistingDriveOfTheOrder|picks drives by their letters, where on Windows the test's letters are stand-ins and the system's C: always exists"
   "InstallDirChoiceTest.QuickInstallTakesTheDirectoryOrTheFirstFittingDrive|picks drives by their letters, where on Windows the test's letters are stand-ins and the system's C: always exists"

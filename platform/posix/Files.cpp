@@ -189,7 +189,8 @@ bool HostSeek(int handle, int64_t offset, SeekOrigin origin, int64_t* newPositio
                      : origin == SeekOrigin::kCurrent ? SEEK_CUR
                                                       : SEEK_END;
   const off_t pos = lseek(handle, offset, whence);
-  if (pos < 0) return FailWith(ErrorFromErrno(errno));
+  // The only EINVAL left here is a position before the start, which Windows names apart.
+  if (pos < 0) return FailWith(errno == EINVAL ? kErrorNegativeSeek : ErrorFromErrno(errno));
   *newPosition = pos;
   return true;
 }

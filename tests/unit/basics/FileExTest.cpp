@@ -179,7 +179,7 @@ TEST_F(FileExTest, FailingCallsThrowWithTheirCode) {
   const Case cases[] = {
       {"write on a read handle", [&] { file.Write("x", 1); }, 5, P(L"C:\\f")},
       {"set length on a read handle", [&] { file.SetLength(1); }, 5, L""},
-      {"seek before the start", [&] { file.Seek(-1, 0); }, 87, L""},
+      {"seek before the start", [&] { file.Seek(-1, 0); }, 131, L""},
       {"seek with an unknown origin", [&] { file.Seek(0, 3); }, 87, L""},
       {"flush on a read handle", [&] { file.Flush(); }, 5, L""},
   };
