@@ -6,7 +6,10 @@
 #include <mutex>
 #include <utility>
 
+#include "commonlib/logger/Log.h"
 #include "commonlib/thread/PreciseClock.h"
+#include "platform/Errors.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -16,6 +19,8 @@ constexpr wchar_t kWakeUpMessageName[] = L"com.kavro.MainThreadFired";
 // milliseconds keeps a batch of exactly 50 ms from being judged by floating-point noise (the
 // clock's seconds are large numbers, so their difference is off by a few hundred nanoseconds).
 constexpr long long kBatchMs = 50;
+constexpr int kWindowAttempts = 5;
+constexpr uint32_t kWindowRetryMs = 200;
 
 struct TaskQueue {
   std::mutex lock;
@@ -58,16 +63,28 @@ void PostWakeUp() {
 
 }  // namespace
 
-void InitMainThreadTasks() {
+bool InitMainThreadTasks() {
   TaskQueue& queue = Queue();
-  if (queue.window != platform::WindowHandle::kNone) return;
+  if (queue.window != platform::WindowHandle::kNone) return true;
   // A class left from an earlier init/shut-down round keeps the same procedure.
   platform::RegisterWindowClass(kWindowClass, TaskWindowProcedure);
-  const platform::WindowHandle window = platform::CreateMessageWindow(kWindowClass);
+  // Wine refuses a window now and then while several programs of a prefix start at once; the
+  // refusal passes within moments.
+  platform::WindowHandle window = platform::CreateMessageWindow(kWindowClass);
+  for (int attempt = 1; window == platform::WindowHandle::kNone && attempt < kWindowAttempts; ++attempt) {
+    LOG_ERRO(L"InitMainThreadTasks 创建消息窗口失败 error:%u attempt:%d", platform::LastSystemError(), attempt);
+    platform::SleepMs(kWindowRetryMs);
+    window = platform::CreateMessageWindow(kWindowClass);
+  }
+  if (window == platform::WindowHandle::kNone) {
+    LOG_ERRO(L"InitMainThreadTasks 创建消息窗口失败 error:%u", platform::LastSystemError());
+    return false;
+  }
   const uint32_t message = platform::RegisterMessage(kWakeUpMessageName);
   std::lock_guard<std::mutex> guard(queue.lock);
   queue.window = window;
   queue.wakeUpMessage = message;
+  return true;
 }
 
 void PostMainThreadTask(const CRefPtr<MainThreadTaskBase>& task) {

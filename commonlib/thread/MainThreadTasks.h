@@ -13,9 +13,11 @@
 #include "commonlib/thread/RefPtr.h"
 #include "platform/EventLoop.h"
 
-// Main thread, at start-up: creates the task window and registers the wake-up message. A second
+// Main thread, at start-up: creates the task window and registers the wake-up message; true when
+// the window exists. Without it every posted task is dropped and no worker's report (a transfer's
+// start or end, a flush result) ever arrives, so a caller must not go on after false. A second
 // call does nothing.
-void InitMainThreadTasks();
+bool InitMainThreadTasks();
 
 // Any thread. Queues the task (the queue keeps a reference).
 void PostMainThreadTask(const CRefPtr<MainThreadTaskBase>& task);

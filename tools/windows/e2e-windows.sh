@@ -126,7 +126,7 @@ gtests=(e2e_HostileAnswerTest e2e_FileSafetyTest e2e_KvgetRecoveryTest e2e_Resum
         e2e_SlowSourceTest e2e_KvgetStackTest)
 # Cases left out of this run, with the reason.
 left_out=(
-  "HostileAnswerTest.RefusedAnswersWriteNothingAndLeaveNoFile|of its ten kvget.exe started at once, one often never ends: its transfer thread refuses the answer or sends the request, then the task hears nothing more and keeps the source for ever (an open fault; one kvget.exe alone on such a server ends as it should)"
+  "HostileAnswerTest.RefusedAnswersWriteNothingAndLeaveNoFile|of its ten kvget.exe started at once in one prefix, one now and then cannot create its message window (Wine refuses its CreateWindowExW(HWND_MESSAGE), error 2, on every try for a second, while the other processes of the prefix get theirs); that kvget.exe ends at once with \"cannot start\" and requests nothing, so the case fails (it used to hang: every report of its transfers was dropped)"
 )
 filter=-
 for entry in "${left_out[@]}"; do

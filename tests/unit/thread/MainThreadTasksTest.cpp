@@ -49,7 +49,7 @@ class MainThreadTasksTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    InitMainThreadTasks();
+    ASSERT_TRUE(InitMainThreadTasks());
     m_window = MainThreadTaskWindow();
     ASSERT_NE(m_window, platform::WindowHandle::kNone);
   }
@@ -68,7 +68,7 @@ class MainThreadTasksTest : public ::testing::Test {
 platform::ManualClock* MainThreadTasksTest::s_clock = nullptr;
 
 TEST_F(MainThreadTasksTest, SecondInitKeepsTheWindow) {
-  InitMainThreadTasks();
+  EXPECT_TRUE(InitMainThreadTasks());
   EXPECT_EQ(MainThreadTaskWindow(), m_window);
 }
 
