@@ -124,10 +124,8 @@ check "kvsetup.exe --hide: the package is deleted after the install" test ! -e "
 # so the programs run one after the other.
 gtests=(e2e_HostileAnswerTest e2e_FileSafetyTest e2e_KvgetRecoveryTest e2e_ResumeDurabilityTest
         e2e_SlowSourceTest e2e_KvgetStackTest)
-# Cases left out of this run, with the reason.
-left_out=(
-  "HostileAnswerTest.RefusedAnswersWriteNothingAndLeaveNoFile|of its ten kvget.exe started at once in one prefix, one now and then cannot create its message window (Wine refuses its CreateWindowExW(HWND_MESSAGE), error 2, on every try for a second, while the other processes of the prefix get theirs); that kvget.exe ends at once with \"cannot start\" and requests nothing, so the case fails (it used to hang: every report of its transfers was dropped)"
-)
+# Cases left out of this run, with the reason (none at present).
+left_out=()
 filter=-
 for entry in "${left_out[@]}"; do
   echo "left out under Wine: ${entry%%|*}: ${entry#*|}"
