@@ -83,6 +83,9 @@ ResultCode CHttpBase::Start() {
   m_started = true;
   Prepare();
   if (m_transfer && m_workshop) m_workshop->AddTransfer(CRefPtr<CCurlBase>(m_transfer));
+  // The time-out counts from here, not from the transfer's first report: a transfer whose start,
+  // progress and end never reach this thread would otherwise hold its request for ever.
+  m_activityTime = platform::TickCount();
   return {};
 }
 

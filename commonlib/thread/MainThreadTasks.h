@@ -13,9 +13,13 @@
 #include "commonlib/thread/RefPtr.h"
 #include "platform/EventLoop.h"
 
-// Main thread, at start-up: creates the task window and registers the wake-up message. A second
-// call does nothing.
-void InitMainThreadTasks();
+// Main thread, at start-up: creates the task window and registers the wake-up message. When the
+// window cannot be made (a few tries), the queue runs on a 10 ms thread timer instead. False when
+// neither works: every posted task would be dropped and no worker's report (a transfer's start or
+// end, a flush result) would ever arrive, so a caller must not go on. A second call does nothing.
+bool InitMainThreadTasks();
+// The same with the timer from the start, no window (what the above falls back to).
+bool InitMainThreadTasksOnTimer();
 
 // Any thread. Queues the task (the queue keeps a reference).
 void PostMainThreadTask(const CRefPtr<MainThreadTaskBase>& task);
@@ -28,5 +32,5 @@ void RunMainThreadTasks();
 // the task window. Posts after this are dropped (released at once).
 void ShutdownMainThreadTasks();
 
-// The task window (kNone before init / after shut-down), for tests and diagnostics.
+// The task window (kNone before init / after shut-down / on the timer), for tests and diagnostics.
 platform::WindowHandle MainThreadTaskWindow();

@@ -23,6 +23,7 @@
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/MD5.h"
 #include "commonlib/util/StringUtils.h"
+#include "platform/Errors.h"
 #include "platform/EventLoop.h"
 #include "platform/Paths.h"
 #include "tools/kvget/KvgetOptions.h"
@@ -216,7 +217,12 @@ int Download(const KvgetOptions& options, const std::string& hostPath) {
   }
   g_run.path = windowsPath;
   g_run.quiet = options.quiet;
-  InitMainThreadTasks();
+  if (!InitMainThreadTasks()) {
+    // Without the task window no transfer could ever report back: the download would never end.
+    std::fprintf(stderr, "kvget: cannot start: the main thread's message window could not be created (error %u)\n",
+                 platform::LastSystemError());
+    return kExitFailed;
+  }
   StartDownloadEngine();
   int serviceTicks = 0;
   const uintptr_t service =

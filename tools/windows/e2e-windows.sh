@@ -124,10 +124,8 @@ check "kvsetup.exe --hide: the package is deleted after the install" test ! -e "
 # so the programs run one after the other.
 gtests=(e2e_HostileAnswerTest e2e_FileSafetyTest e2e_KvgetRecoveryTest e2e_ResumeDurabilityTest
         e2e_SlowSourceTest e2e_KvgetStackTest)
-# Cases left out of this run, with the reason.
-left_out=(
-  "HostileAnswerTest.RefusedAnswersWriteNothingAndLeaveNoFile|of its ten kvget.exe started at once, one often never ends: its transfer thread refuses the answer or sends the request, then the task hears nothing more and keeps the source for ever (an open fault; one kvget.exe alone on such a server ends as it should)"
-)
+# Cases left out of this run, with the reason (none at present).
+left_out=()
 filter=-
 for entry in "${left_out[@]}"; do
   echo "left out under Wine: ${entry%%|*}: ${entry#*|}"

@@ -182,6 +182,29 @@ TEST(HttpMgr, SilentRequestTimesOutOnceOnTheNextCheck) {
   EXPECT_TRUE(never.done.empty());
 }
 
+// A started request whose transfer never reports back (its start, progress and end all lost, as
+// when the main thread's task window is missing) still loses it after the limit, counted from
+// the start: without a bound the request, and the download that waits for it, never end.
+TEST(HttpMgr, StartedRequestWhoseTransferNeverReportsTimesOut) {
+  platform::ManualClock clock;
+  clock.SetTick(100000);
+  CHttpMgr manager;
+  FakeRequest request(&manager, L"unheard", nullptr);  // no workshop: nothing ever reports
+  request.SetTimeoutFields(16000, 0);
+  manager.AddRequest(&request);
+  ASSERT_TRUE(request.IsStarted());
+
+  clock.SetTick(100000 + 16000);
+  manager.CheckTimeouts();
+  EXPECT_TRUE(request.done.empty()) << "timed out before the limit";
+
+  clock.SetTick(100000 + 16001);
+  manager.CheckTimeouts();
+  ASSERT_EQ(request.done.size(), 1u);
+  EXPECT_EQ(request.done[0], (ResultCode{3, 3002}));
+  EXPECT_EQ(manager.RequestCount(), 0u);
+}
+
 TEST(HttpMgr, TimeOutMeasuredAcrossTheTickWrap) {
   platform::ManualClock clock;
   clock.SetTick(5000);

@@ -49,7 +49,7 @@ class MainThreadTasksTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    InitMainThreadTasks();
+    ASSERT_TRUE(InitMainThreadTasks());
     m_window = MainThreadTaskWindow();
     ASSERT_NE(m_window, platform::WindowHandle::kNone);
   }
@@ -68,7 +68,7 @@ class MainThreadTasksTest : public ::testing::Test {
 platform::ManualClock* MainThreadTasksTest::s_clock = nullptr;
 
 TEST_F(MainThreadTasksTest, SecondInitKeepsTheWindow) {
-  InitMainThreadTasks();
+  EXPECT_TRUE(InitMainThreadTasks());
   EXPECT_EQ(MainThreadTaskWindow(), m_window);
 }
 
@@ -265,6 +265,27 @@ TEST(MainThreadTaskTemplates, StoreCopiesAndCallTheFunctionWithThem) {
     EXPECT_EQ(g_record.body, "Content-Length: 1");
   }
   EXPECT_EQ(object->RefCount(), 1) << "released tasks give their references back";
+}
+
+// Without a window (Wine refuses one to a program now and then) the queue runs on a thread timer:
+// a worker's tasks still run, in posting order, and are not lost; after shut-down posts are
+// released at once instead of waiting for a runner that is gone.
+TEST_F(MainThreadTasksTest, QueueOnATimerRunsWorkerTasksInOrder) {
+  ShutdownMainThreadTasks();  // the fixture's window
+  ASSERT_TRUE(InitMainThreadTasksOnTimer());
+  EXPECT_EQ(MainThreadTaskWindow(), platform::WindowHandle::kNone);
+  std::vector<int> ran;
+  std::atomic<int> destroyed{0};
+  std::thread worker([&] {
+    for (int i = 0; i < 10; ++i) Post([&ran, i] { ran.push_back(i); }, &destroyed);
+  });
+  worker.join();
+  EXPECT_TRUE(RunUntil([&] { return ran.size() == 10; }));
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  ShutdownMainThreadTasks();
+  Post([&ran] { ran.push_back(-1); }, &destroyed);
+  EXPECT_EQ(destroyed.load(), 11) << "a post after shut-down is released at once";
+  EXPECT_EQ(ran.size(), 10u);
 }
 
 }  // namespace
