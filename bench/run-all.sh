@@ -34,22 +34,28 @@ section() {  # writes to $out
     echo '```'
     echo
   } >>"$out"
-  "$@" | tee -a "$out" >&2
+  # A failing section (a fuzz finding, a soak round gone wrong) is a result too: the file is
+  # still written, says so, and the command ends non-zero.
+  if ! "$@" | tee -a "$out" >&2; then
+    printf '\n**This section failed** (exit status not 0).\n' >>"$out"
+    return 1
+  fi
 }
+failed=0
 
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
-section "Unlimited loopback: kvget against aria2c and curl" bash bench/kvget_vs_aria2.sh "$build"
-section "Servers limited to 10 MB/s per connection" bash bench/rate_limited.sh "$build"
-section "One misbehaving source of three" env RUNS="$RUNS" bash bench/faulty_sources.sh "$build"
-section "A storm of SIGKILLs on slow sources" bash bench/kill_storm.sh "$build"
-section "The whole silent install" bash bench/install.sh "$build"
+section "Unlimited loopback: kvget against aria2c and curl" bash bench/kvget_vs_aria2.sh "$build" || failed=1
+section "Servers limited to 10 MB/s per connection" bash bench/rate_limited.sh "$build" || failed=1
+section "One misbehaving source of three" env RUNS="$RUNS" bash bench/faulty_sources.sh "$build" || failed=1
+section "A storm of SIGKILLs on slow sources" bash bench/kill_storm.sh "$build" || failed=1
+section "The whole silent install" bash bench/install.sh "$build" || failed=1
 # The long proofs give no timing figures, so the soak runs beside the fuzz targets.
 soak_out=$(mktemp)
 trap 'rm -f "$out" "$soak_out"' EXIT
 (out=$soak_out section "Crash soak of real installs" env KV_BUILD_DIR="$build" bash bench/install-soak.sh "$soak_rounds") &
 soak=$!
-section "Fuzzing, $fuzz_seconds s per target" env KV_FUZZ_JOBS="$(nproc)" bash tools/fuzz.sh "$fuzz_seconds"
-wait "$soak"
+section "Fuzzing, $fuzz_seconds s per target" env KV_FUZZ_JOBS="$(nproc)" bash tools/fuzz.sh "$fuzz_seconds" || failed=1
+wait "$soak" || failed=1
 cat "$soak_out" >>"$out"
 
 {
@@ -66,3 +72,4 @@ cat "$soak_out" >>"$out"
   cat "$out"
 } >"$root/bench/RESULTS.md"
 echo "bench/RESULTS.md written" >&2
+exit $failed

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 
 #include "commonlib/core/ProtoValue.h"
@@ -96,8 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (expected.ranged && status != 206) fuzzsupport::Broken(kName, "a ranged request took a whole answer");
     if (status == 206) {
       const std::wstring range = Lower(ResponseExpectation::HeaderValue(headers, L"Content-Range"));
-      const std::wstring asked = std::to_wstring(expected.rangeStart) + L"-" + std::to_wstring(expected.rangeEnd);
-      if (range.rfind(L"bytes", 0) != 0 || range.find(asked) == std::wstring::npos) {
+      // By value: "0-01048575" names the same bytes as "0-1048575".
+      long long first = -1, last = -1;
+      const bool named = std::swscanf(range.c_str(), L"bytes %lld-%lld", &first, &last) == 2;
+      if (!named || first != static_cast<long long>(expected.rangeStart) ||
+          last != static_cast<long long>(expected.rangeEnd)) {
         fuzzsupport::Broken(kName, "an accepted partial answer names another range: " + WideToUtf8(range));
       }
     }
