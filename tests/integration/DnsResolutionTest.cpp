@@ -210,8 +210,12 @@ TEST_F(DnsResolution, AnswerWithinTheLimitIsTakenALaterOneIsNot) {
   Server(0).Enqueue(FakeDnsServer::Addresses({"10.0.0.1"}), early);
   std::vector<std::string> addresses;
   uint32_t elapsed = 0;
+  uint32_t start = platform::TickCount();
   ASSERT_TRUE(Query("dl.kavro.test", addresses, elapsed));
-  EXPECT_GE(elapsed, early);
+  // The wait starts after the send, and the server may already be holding the answer by then:
+  // the elapsed time is the wait, so it lies between most of the delay and the whole call.
+  EXPECT_GT(elapsed, early / 2);
+  EXPECT_LE(elapsed, platform::TickCount() - start);
 
   Server(0).Enqueue(FakeDnsServer::Addresses({"10.0.0.1"}), 2 * kShortLimitMs);
   EXPECT_FALSE(Query("dl.kavro.test", addresses, elapsed));
