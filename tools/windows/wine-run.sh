@@ -12,7 +12,10 @@ mkdir -p "$WINEPREFIX"
   flock 9
   wineserver -p </dev/null >/dev/null 2>&1 9>&- || true  # fails when it already runs
   if [ ! -e "$WINEPREFIX/.kv-booted" ]; then
-    wine wineboot -i </dev/null >/dev/null 2>&1 9>&-
+    # Plain wineboot: on a new prefix Wine initialises it by itself, and "-i" on top of that
+    # booted a second set of system services (two mount managers: drive letters defined through
+    # one were unknown to the other, and the first set outlived wineserver -k).
+    wine wineboot </dev/null >/dev/null 2>&1 9>&-
     touch "$WINEPREFIX/.kv-booted"
   fi
 ) 9>"$WINEPREFIX/.kv-lock"
