@@ -63,10 +63,11 @@ rc=0
 "$wine" "$kvget" http://dl.kavro.test/e2e/win.bin --out "$(winpath "$work/three.bin")" --size "$size" \
   --ips "$ips" --md5 "$md5" --quiet </dev/null >"$work/three.log" 2>&1 || rc=$?
 check "kvget.exe: three sources, exit 0" test "$rc" = 0
+[ "$rc" = 0 ] || sed 's/^/    /' "$work/three.log"
 check "kvget.exe: three sources, byte-identical" same_file "$work/three.bin" "$KV_STACK_WWW/e2e/win.bin"
 served=$(grep -c "/e2e/win.bin" "$KV_STACK_DIR/logs/nginx-access.log" || true)
 # The domain's own address and the two pinned ones: three server addresses took requests.
-addresses=$(grep "/e2e/win.bin" "$KV_STACK_DIR/logs/nginx-access.log" | cut -d' ' -f2 | sort -u | wc -l)
+addresses=$({ grep "/e2e/win.bin" "$KV_STACK_DIR/logs/nginx-access.log" || true; } | cut -d' ' -f2 | sort -u | wc -l)
 check "kvget.exe: three server addresses served parts ($served requests, $addresses addresses)" test "$addresses" -ge 3
 
 # ---- resume after a kill ------------------------------------------------------------------------
@@ -142,7 +143,7 @@ for gtest in "${gtests[@]}"; do
   KV_E2E_KVGET_EXE=$kvget "$program" --gtest_filter="$filter" </dev/null >"$work/$gtest.log" 2>&1 || rc=$?
   ran=$(grep -c '^\[       OK \]' "$work/$gtest.log" || true)
   check "$gtest against kvget.exe: $ran passed in $(( $(date +%s) - started )) s" test "$rc" = 0
-  [ "$rc" = 0 ] || grep -E '^\[  FAILED  \]|Failure$' -A6 "$work/$gtest.log" | head -60
+  [ "$rc" = 0 ] || { grep -E '^\[  FAILED  \]|Failure$' -A6 "$work/$gtest.log" || true; } | head -60
 done
 
 # ---- a figure: the large download against the Linux kvget ---------------------------------------
