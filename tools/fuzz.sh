@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang (AddressSanitizer + UBSan) and runs each for a while.
 #   bash tools/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]      (default 600 s, every target)
 # Each run starts from the committed corpus tests/fuzz/corpus/<Name>/; new inputs it finds go to
-# build-fuzz/corpus/<Name>/, crashes to build-fuzz/findings/<Name>/ and its output to
+# build-fuzz/corpus/<Name>/, crashes to build-fuzz/findings/<Name>/ (an earlier run's are moved to
+# build-fuzz/findings-earlier/<Name>/ first) and its output to
 # build-fuzz/logs/<Name>.log. Prints one summary line per target (executions, coverage, corpus,
 # findings); exits 1 when any target found something. Not part of the tests.
 # Environment: KV_FUZZ_JOBS targets run at once (default 1; the machine's other work shares the
@@ -29,6 +30,12 @@ mkdir -p build-fuzz/logs
 run_target() {
   local name=$1
   local corpus=build-fuzz/corpus/$name findings=build-fuzz/findings/$name
+  # The summary counts this run's findings only: an earlier run's are kept aside, not lost.
+  if [ -n "$(ls -A "$findings" 2>/dev/null)" ]; then
+    mkdir -p "build-fuzz/findings-earlier/$name"
+    mv "$findings"/* "build-fuzz/findings-earlier/$name/"
+    echo "fuzz_$name: earlier findings moved to build-fuzz/findings-earlier/$name/"
+  fi
   mkdir -p "$corpus" "$findings"
   # shellcheck disable=SC2086
   build-fuzz/tests/fuzz/fuzz_"$name" -max_total_time="$seconds" -print_final_stats=1 ${KV_FUZZ_FLAGS:-} \
