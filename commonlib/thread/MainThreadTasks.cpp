@@ -65,14 +65,13 @@ void PostWakeUp() {
   if (window != platform::WindowHandle::kNone) platform::PostMessageTo(window, message, 0, 0);
 }
 
-bool OpenQueue(platform::WindowHandle window, uintptr_t drainTimer) {
+void OpenQueue(platform::WindowHandle window, uintptr_t drainTimer) {
   const uint32_t message = window != platform::WindowHandle::kNone ? platform::RegisterMessage(kWakeUpMessageName) : 0;
   std::lock_guard<std::mutex> guard(Queue().lock);
   Queue().window = window;
   Queue().wakeUpMessage = message;
   Queue().drainTimer = drainTimer;
   Queue().open = true;
-  return true;
 }
 
 bool IsOpen() {
@@ -92,7 +91,10 @@ bool InitMainThreadTasks() {
     platform::SleepMs(kWindowRetryMs);
     window = platform::CreateMessageWindow(kWindowClass);
   }
-  if (window != platform::WindowHandle::kNone) return OpenQueue(window, 0);
+  if (window != platform::WindowHandle::kNone) {
+    OpenQueue(window, 0);
+    return true;
+  }
   // Wine refuses the window to one of several programs starting at once in a prefix, for good,
   // while its timers work: the queue runs on a timer then.
   LOG_ERRO(L"InitMainThreadTasks 创建消息窗口失败 error:%u，改用定时器", platform::LastSystemError());
@@ -103,7 +105,8 @@ bool InitMainThreadTasksOnTimer() {
   if (IsOpen()) return true;
   const uintptr_t timer = platform::SetThreadTimer(kDrainMs, [](uintptr_t) { RunMainThreadTasks(); });
   if (timer == 0) return false;
-  return OpenQueue(platform::WindowHandle::kNone, timer);
+  OpenQueue(platform::WindowHandle::kNone, timer);
+  return true;
 }
 
 void PostMainThreadTask(const CRefPtr<MainThreadTaskBase>& task) {
