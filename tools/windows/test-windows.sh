@@ -18,12 +18,35 @@ cmake --build "$dir" -j "$jobs"
 # started here first, detached from every pipe, and ended at the end.
 export KV_WINEPREFIX=$root/$dir/wine
 export WINEPREFIX=$KV_WINEPREFIX
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# Ends the prefix's server and every process of the prefix, also those left running without a
+# server (they are found by the prefix in their environment).
+end_wine() {
+  wineserver -k >/dev/null 2>&1 || true
+  local pid
+  for pid in $(pgrep -f '\\windows\\system32\\' || true); do
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+  done
+}
+trap end_wine EXIT
 tools/windows/wine-run.sh cmd /c exit 0 </dev/null >/dev/null 2>&1
 
 echo "== tests: Windows build under Wine, labels unit|integration"
 cat "$dir/windows-left-out.txt"
 # In a fresh prefix on a loaded machine, the first box test once could not create its window
 # (passing on every rerun). A test gets one more try; one that fails twice fails the run.
-(cd "$dir" && ctest --output-on-failure -j "$((jobs * 2))" --repeat until-pass:2 -L 'unit|integration' \
-  -E "$(cat windows-left-out.regex)")
+run_tests() {
+  (cd "$dir" && ctest --output-on-failure -j "$((jobs * 2))" --repeat until-pass:2 -L 'unit|integration' \
+    -E "$(cat windows-left-out.regex)" "$@")
+}
+if ! run_tests; then
+  # Now and then Wine's server goes away in the middle of the run (cause not found): its system
+  # services stay behind without it, the stand-in drive letters stop resolving, and every later
+  # test that uses one fails. Wine is started afresh and the failed tests run once more; a test
+  # that fails again fails the run.
+  echo "== Windows tests: Wine restarted, the failed tests run once more"
+  end_wine
+  tools/windows/wine-run.sh cmd /c exit 0 </dev/null >/dev/null 2>&1
+  run_tests --rerun-failed
+fi
