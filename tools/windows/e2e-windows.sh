@@ -23,15 +23,24 @@ linux=$(cd "${2:-$root/build}" 2>/dev/null && pwd || echo "${2:-$root/build}")
 if [ "${KV_STACK_NAMESPACE:-}" != "inside" ]; then
   [ -e "$dir/wine/.kv-booted" ] || { echo "e2e-windows: no booted prefix in $dir/wine (run test-windows.sh first)" >&2; exit 1; }
   export KV_SAMPLE_PACKAGE=$dir/tools/sample/kvinstaller.exe
-  exec "$root/tools/stack/run-in-stack.sh" bash "$here/e2e-windows.sh" "$dir" "$linux"
+  # A run in which Wine's server crashed (exit 75, see the end) starts once more.
+  rc=0
+  "$root/tools/stack/run-in-stack.sh" bash "$here/e2e-windows.sh" "$dir" "$linux" || rc=$?
+  if [ "$rc" = 75 ]; then
+    echo "== windows e2e: Wine's server crashed during the run: it starts once more"
+    rc=0
+    "$root/tools/stack/run-in-stack.sh" bash "$here/e2e-windows.sh" "$dir" "$linux" || rc=$?
+  fi
+  exit "$rc"
 fi
 
 export WINEPREFIX=$KV_STACK_DIR/wine
 export KV_WINEPREFIX=$WINEPREFIX WINEDEBUG=-all
 cp -a "$dir/wine" "$WINEPREFIX"
 rm -f "$WINEPREFIX/.kv-lock"
+: >"$WINEPREFIX/wineserver.log"
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-wineserver -p </dev/null >/dev/null 2>&1 || true
+wineserver -p </dev/null >/dev/null 2>>"$WINEPREFIX/wineserver.log" || true
 wine="$here/wine-run.sh"
 kvget=$dir/tools/kvget/kvget.exe
 drive_c=$WINEPREFIX/drive_c
@@ -160,4 +169,10 @@ if [ -n "${KV_E2E_BIG_MIB:-}" ]; then
 fi
 
 echo "windows e2e: $passed passed, $failed failed"
+# Wine 8.0's server now and then dies of a segmentation fault (tools/windows/test-windows.sh); a
+# failed run in which it did is told apart from a failed program.
+if [ "$failed" != 0 ] && grep -q 'wineserver crashed' "$WINEPREFIX/wineserver.log"; then
+  echo "windows e2e: Wine's server crashed during the run"
+  exit 75
+fi
 [ "$failed" = 0 ]

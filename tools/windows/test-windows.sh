@@ -34,19 +34,34 @@ tools/windows/wine-run.sh cmd /c exit 0 </dev/null >/dev/null 2>&1
 
 echo "== tests: Windows build under Wine, labels unit|integration"
 cat "$dir/windows-left-out.txt"
-# In a fresh prefix on a loaded machine, the first box test once could not create its window
-# (passing on every rerun). A test gets one more try; one that fails twice fails the run.
+# Wine 8.0's server now and then dies of a segmentation fault under this load (it writes "wineserver
+# crashed" to its log, tools/windows/wine-run.sh). The next program starts a new server, but the
+# tests running at that moment fail, and the old server's system services stay behind; sometimes
+# the stand-in drive letters stop resolving for the rest of the run. Only then do the failed tests
+# run again, on a Wine started afresh, at most twice; a failure without a crash fails the run.
 run_tests() {
-  (cd "$dir" && ctest --output-on-failure -j "$((jobs * 2))" --repeat until-pass:2 -L 'unit|integration' \
+  (cd "$dir" && ctest --output-on-failure -j "$((jobs * 2))" -L 'unit|integration' \
     -E "$(cat windows-left-out.regex)" "$@")
 }
-if ! run_tests; then
-  # Now and then Wine's server goes away in the middle of the run (cause not found): its system
-  # services stay behind without it, the stand-in drive letters stop resolving, and every later
-  # test that uses one fails. Wine is started afresh and the failed tests run once more; a test
-  # that fails again fails the run.
-  echo "== Windows tests: Wine restarted, the failed tests run once more"
+crashes() {
+  local n
+  n=$(grep -c 'wineserver crashed' "$WINEPREFIX/wineserver.log" 2>/dev/null) || true
+  echo "${n:-0}"
+}
+seen=$(crashes)
+if run_tests; then
+  [ "$(crashes)" = "$seen" ] || echo "== Windows tests: Wine's server crashed during the run; no test failed"
+  exit 0
+fi
+for again in 1 2; do
+  now=$(crashes)
+  if [ "$now" = "$seen" ]; then
+    exit 1
+  fi
+  echo "== Windows tests: Wine's server crashed during the run ($((now - seen)) time(s)): Wine restarted, the failed tests run again"
+  seen=$now
   end_wine
   tools/windows/wine-run.sh cmd /c exit 0 </dev/null >/dev/null 2>&1
-  run_tests --rerun-failed
-fi
+  run_tests --rerun-failed && exit 0
+done
+exit 1

@@ -10,7 +10,9 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 mkdir -p "$WINEPREFIX"
 (
   flock 9
-  wineserver -p </dev/null >/dev/null 2>&1 9>&- || true  # fails when it already runs
+  # Fails when one already runs. The server's own messages go to a log: Wine 8.0's server now and
+  # then dies of a segmentation fault under the tests' load, and says so there.
+  wineserver -p </dev/null >/dev/null 2>>"$WINEPREFIX/wineserver.log" 9>&- || true
   if [ ! -e "$WINEPREFIX/.kv-booted" ]; then
     # Plain wineboot: on a new prefix Wine initialises it by itself, and "-i" on top of that
     # booted a second set of system services (two mount managers: drive letters defined through
