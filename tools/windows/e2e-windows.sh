@@ -39,7 +39,9 @@ export KV_WINEPREFIX=$WINEPREFIX WINEDEBUG=-all
 cp -a "$dir/wine" "$WINEPREFIX"
 rm -f "$WINEPREFIX/.kv-lock"
 : >"$WINEPREFIX/wineserver.log"
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# shellcheck source=wine-lib.sh
+source "$here/wine-lib.sh"
+trap end_wine EXIT
 wineserver -p </dev/null >/dev/null 2>>"$WINEPREFIX/wineserver.log" || true
 wine="$here/wine-run.sh"
 kvget=$dir/tools/kvget/kvget.exe

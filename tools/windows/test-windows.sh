@@ -18,17 +18,8 @@ cmake --build "$dir" -j "$jobs"
 # started here first, detached from every pipe, and ended at the end.
 export KV_WINEPREFIX=$root/$dir/wine
 export WINEPREFIX=$KV_WINEPREFIX
-# Ends the prefix's server and every process of the prefix, also those left running without a
-# server (they are found by the prefix in their environment).
-end_wine() {
-  wineserver -k >/dev/null 2>&1 || true
-  local pid
-  for pid in $(pgrep -f '\\windows\\system32\\' || true); do
-    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
-      kill -KILL "$pid" 2>/dev/null || true
-    fi
-  done
-}
+# shellcheck source=wine-lib.sh
+source tools/windows/wine-lib.sh
 trap end_wine EXIT
 tools/windows/wine-run.sh cmd /c exit 0 </dev/null >/dev/null 2>&1
 
