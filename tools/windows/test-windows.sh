@@ -44,7 +44,7 @@ if run_tests; then
   [ "$(crashes)" = "$seen" ] || echo "== Windows tests: Wine's server crashed during the run; no test failed"
   exit 0
 fi
-for again in 1 2; do
+for _ in 1 2; do
   now=$(crashes)
   if [ "$now" = "$seen" ]; then
     exit 1

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the Windows test scripts.
 
 # Ends the server of the prefix in WINEPREFIX and every process of that prefix, also those a
