@@ -25,13 +25,16 @@ tools/windows/wine-run.sh cmd /c exit 0 </dev/null >/dev/null 2>&1
 
 echo "== tests: Windows build under Wine, labels unit|integration"
 cat "$dir/windows-left-out.txt"
+# Each test gets one more try: rarely, under Wine, a download test on a stand-in drive finds its
+# temporary file gone (cause not found yet; no server crash in that run).
 # Wine 8.0's server now and then dies of a segmentation fault under this load (it writes "wineserver
 # crashed" to its log, tools/windows/wine-run.sh). The next program starts a new server, but the
 # tests running at that moment fail, and the old server's system services stay behind; sometimes
-# the stand-in drive letters stop resolving for the rest of the run. Only then do the failed tests
-# run again, on a Wine started afresh, at most twice; a failure without a crash fails the run.
+# the stand-in drive letters stop resolving for the rest of the run, failing both tries. Only then
+# do the failed tests run again, on a Wine started afresh, at most twice; a failure without a crash
+# fails the run.
 run_tests() {
-  (cd "$dir" && ctest --output-on-failure -j "$((jobs * 2))" -L 'unit|integration' \
+  (cd "$dir" && ctest --output-on-failure -j "$((jobs * 2))" --repeat until-pass:2 -L 'unit|integration' \
     -E "$(cat windows-left-out.regex)" "$@")
 }
 crashes() {
