@@ -37,6 +37,7 @@ struct WineUnixDrive {
 };
 constexpr DWORD kWineDefineUnixDrive =
     CTL_CODE(0x6D /* the mount manager */, 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
+constexpr DWORD kWineQueryUnixDrive = CTL_CODE(0x6D, 33, METHOD_BUFFERED, FILE_READ_ACCESS);
 
 bool UnderWine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
@@ -55,6 +56,11 @@ std::string WineUnixPath(const std::wstring& path) {
 }
 
 // Points the letter at the directory, or removes it (empty directory).
+HANDLE OpenMountManager() {
+  return CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
 bool WineDefineDrive(wchar_t letter, const std::wstring& directory) {
   const std::string unixPath = directory.empty() ? std::string() : WineUnixPath(directory);
   if (!directory.empty() && unixPath.empty()) return false;
@@ -68,14 +74,55 @@ bool WineDefineDrive(wchar_t letter, const std::wstring& directory) {
     std::memcpy(request.data() + sizeof(WineUnixDrive), unixPath.c_str(), unixPath.size() + 1);
   }
   std::memcpy(request.data(), &drive, sizeof drive);
-  HANDLE manager = CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE manager = OpenMountManager();
   if (manager == INVALID_HANDLE_VALUE) return false;
   DWORD returned = 0;
   const BOOL done = DeviceIoControl(manager, kWineDefineUnixDrive, request.data(), static_cast<DWORD>(request.size()),
                                     nullptr, 0, &returned, nullptr);
   CloseHandle(manager);
   return done != FALSE;
+}
+
+// The volume serial that the mount manager gives the letter's drive.
+bool WineDriveSerial(wchar_t letter, DWORD& serial) {
+  WineUnixDrive drive{};
+  drive.size = sizeof drive;
+  drive.letter = static_cast<WCHAR>(letter - L'A' + L'a');
+  std::string answer(4096, '\0');  // the drive's fixed part, then its names
+  std::memcpy(answer.data(), &drive, sizeof drive);
+  HANDLE manager = OpenMountManager();
+  if (manager == INVALID_HANDLE_VALUE) return false;
+  DWORD returned = 0;
+  const BOOL done = DeviceIoControl(manager, kWineQueryUnixDrive, answer.data(), sizeof drive, answer.data(),
+                                    static_cast<DWORD>(answer.size()), &returned, nullptr);
+  const DWORD error = GetLastError();
+  CloseHandle(manager);
+  if (!done && error != ERROR_MORE_DATA) return false;
+  std::memcpy(&drive, answer.data(), sizeof drive);
+  serial = drive.serial;
+  return true;
+}
+
+// Wine finds the drive of an open file in a table of drive roots that each process reads again at
+// most once a second. For up to a second after a letter is defined, a file on it reports the
+// volume serial of the drive that holds its folder, then its own: a file compared with itself
+// (by volume serial and file index) across that moment is another file. So a definition is in
+// place once this process sees the letter's own serial on the letter's root.
+void WineAwaitDrive(wchar_t letter) {
+  DWORD wanted = 0;
+  if (!WineDriveSerial(letter, wanted)) return;
+  const std::wstring root{letter, L':', L'\\'};
+  for (int tries = 0; tries < 300; ++tries) {  // the table is read again within a second
+    const HANDLE handle = CreateFileW(root.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool seen = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info) &&
+                      info.dwVolumeSerialNumber == wanted;
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    if (seen) return;
+    Sleep(10);
+  }
 }
 
 std::wstring DeviceName(wchar_t letter) { return std::wstring{letter, L':'}; }
@@ -175,6 +222,11 @@ void TempDrives::Apply() {
     if (drive.hostLetter == 0) continue;
     if (drive.mapped) RemoveDrive(drive.hostLetter, drive.hostDir);
     drive.mapped = DefineDrive(drive.hostLetter, drive.hostDir);
+  }
+  if (UnderWine()) {
+    for (const Drive& drive : m_drives) {
+      if (drive.mapped) WineAwaitDrive(drive.hostLetter);
+    }
   }
   platform::ReloadDriveTable();
 }
