@@ -9,9 +9,14 @@ namespace platform {
 
 namespace {
 
+// The letter's own name is looked up, not GetLogicalDrives: under Wine that lists the drives one
+// entry at a time, and while another process defines or removes a drive the list skips drives
+// that are there (C: among them).
 bool DriveLetterExists(wchar_t letter) {
   if (!IsDriveLetter(letter)) return false;
-  return (GetLogicalDrives() & (1u << (UpperDriveLetter(letter) - L'A'))) != 0;
+  const wchar_t device[] = {UpperDriveLetter(letter), L':', 0};
+  wchar_t target[MAX_PATH];
+  return QueryDosDeviceW(device, target, MAX_PATH) != 0 || GetLastError() == ERROR_INSUFFICIENT_BUFFER;
 }
 
 // Splits after the drive on either separator and resolves "." and ".." without climbing above
@@ -60,10 +65,9 @@ bool FailFromLastError() {
 // The drive table is the system's own: every fixed drive as itself.
 std::vector<DriveMapping> HostDriveTable() {
   std::vector<DriveMapping> table;
-  const DWORD drives = GetLogicalDrives();
   for (int i = 0; i < 26; ++i) {
-    if ((drives & (1u << i)) == 0) continue;
     const wchar_t letter = static_cast<wchar_t>(L'A' + i);
+    if (!DriveLetterExists(letter)) continue;
     const wchar_t root[] = {letter, L':', L'\\', 0};
     if (GetDriveTypeW(root) != DRIVE_FIXED) continue;
     table.push_back(DriveMapping{letter, std::string(1, static_cast<char>(letter)) + ":\\"});
