@@ -3,7 +3,8 @@
 // compare case-insensitively; blanks around names and values are dropped; a value wrapped in a
 // pair of matching quotes loses them; lines starting with ';' are comments; the first section of
 // a name and the first key in it count. Files in UTF-16LE with a byte-order mark and files in
-// UTF-8 (with or without a byte-order mark) are read.
+// UTF-8 with a byte-order mark are read. On Windows this is the system's own function, which
+// reads a file without a mark in the ANSI code page; elsewhere such a file is read as UTF-8.
 
 #include <cstdint>
 #include <string>

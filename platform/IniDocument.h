@@ -1,6 +1,7 @@
 #pragma once
 // The parsed form of an INI profile text, by the rules of the Windows profile functions (see
-// Ini.h). Shared by the profile reader and the registry view.
+// Ini.h). Read by the profile reader and the registry file of the Linux build; the registry view
+// uses its blank rules on every host.
 
 #include <string>
 #include <utility>

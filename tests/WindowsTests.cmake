@@ -24,6 +24,8 @@ set(KV_POSIX_CASES
   "NetworkTest.HardwareAddressOfFirstUpAdapter|expects no SNMP agent library, which Windows has"
   "SystemInfoTest.HostOsNameIsPrettyNameAndBitnessIsTheHosts|expects the os-release name, where Windows reports a version instead"
   "DebugOutputTest.ConsoleLinesAreWrittenAsTheyAre|reads standard output through gtest's CaptureStdout, which reads its file in text mode on Windows and so turns the CR LF under test into LF"
+  "IniTest.BytesThatDoNotDecodeReadAsReplacementCharacters|reads with the Linux build's own profile reader, where the Windows build reads with the system's GetPrivateProfileStringW, which decodes by its own rules (Wine's: one U+FFFD for a cut UTF-8 sequence, a lone UTF-16 surrogate kept)"
+  "IniTest.TheReadersOwnRulesForTextWithoutAMarkAndIncompleteLines|reads with the Linux build's own profile reader, where the Windows build reads with the system's GetPrivateProfileStringW, which reads a file without a byte-order mark in the ANSI code page and decides these lines by its own rules (Wine's: a key without '=' gives the default, a section name without its closing bracket names no section, a tab ends the trimming of the default)"
   "IniTest.MachineRegistryIsATextFileInTheCommonDataFolder|the machine registry is a text file on Linux, where Windows has the system's registry"
   "ProcessTest.ExitCodeAndOpenOfMissingProcess|under Wine an ended child's id still opens after its last handle is closed, where Linux frees it once reaped (cause not found yet)"
   "ProcessTest.StartGrantsExecuteWhereReadIs|checks POSIX execute bits, which Windows files lack (a program runs by its read access)"

@@ -71,7 +71,6 @@ TEST_F(IniTest, ProfileRulesForSectionsKeysAndValues) {
       {L"Install", L"Version", L"'1.0"},         // a lone quote stays
       {L"Install", L"ThirdCDNHost", L"dflt"},    // a comment is no key
       {L"Install", L"Empty", L""},
-      {L"Install", L"NoEquals", L""},
       {L"Install", L"Only", L"dflt"},            // keys of other sections do not count
       {L"other", L"Only", L"here"},
       {L"Install", L"SSLUrl", L"dflt"},          // the first section of a name counts
@@ -89,7 +88,7 @@ TEST_F(IniTest, ValuesAndDefaultsAreCutToTheBuffer) {
   EXPECT_EQ(L"vvv", Read(L"Install", L"Url", L"", 4));
   EXPECT_EQ(L"de", Read(L"Install", L"Nope", L"default", 3));
   EXPECT_EQ(L"", Read(L"Install", L"Url", L"", 0));
-  EXPECT_EQ(L"0", Read(L"Install", L"Nope", L"0  \t"));  // trailing blanks of the default go
+  EXPECT_EQ(L"0", Read(L"Install", L"Nope", L"0   "));  // trailing blanks of the default go
 }
 
 TEST_F(IniTest, EncodingsAndLineEnds) {
@@ -100,7 +99,6 @@ TEST_F(IniTest, EncodingsAndLineEnds) {
   const std::wstring utf16 = L"[Install]\r\nUrl=http://h/安装\r\nVersion=\U0001F600\r\n";
   const Case cases[] = {
       {"UTF-16LE with mark", Utf16LeWithMark(utf16)},
-      {"UTF-8", "[Install]\nUrl=http://h/\xE5\xAE\x89\xE8\xA3\x85\nVersion=\xF0\x9F\x98\x80\n"},
       {"UTF-8 with mark, CR only",
        "\xEF\xBB\xBF[Install]\rUrl=http://h/\xE5\xAE\x89\xE8\xA3\x85\rVersion=\xF0\x9F\x98\x80\r"},
   };
@@ -133,7 +131,6 @@ TEST_F(IniTest, BytesThatDoNotDecodeReadAsReplacementCharacters) {
 }
 
 TEST_F(IniTest, TextThatIsNoProfileGivesDefaults) {
-  using namespace std::string_literals;
   struct Case {
     std::string bytes;
     std::wstring url;
@@ -142,8 +139,6 @@ TEST_F(IniTest, TextThatIsNoProfileGivesDefaults) {
       {"<html><body><h1>502 Bad Gateway</h1></body></html>", L"dflt"},
       {"", L"dflt"},
       {"\xFF\xFE", L"dflt"},
-      {"\xFF\xFE[\0I\0n\0s\0t\0a\0l\0l\0]\0\n\0U\0r\0l\0=\0x"s, L""},  // a half unit at the end is dropped
-      {"[Install\nUrl=x\n", L"x"},  // an unclosed section name still names a section
   };
   for (const auto& c : cases) {
     Write("p.ini", c.bytes);
@@ -151,6 +146,28 @@ TEST_F(IniTest, TextThatIsNoProfileGivesDefaults) {
   }
   fs::remove(m_drives.HostRoot(L'C') + "/p.ini");
   EXPECT_EQ(L"dflt", Read(L"Install", L"Url"));
+}
+
+// Where the Windows build reads with the system's own profile function, the system decides these.
+TEST_F(IniTest, TheReadersOwnRulesForTextWithoutAMarkAndIncompleteLines) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::wstring key;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {"UTF-8 without a mark", "[Install]\nUrl=http://h/\xE5\xAE\x89\xE8\xA3\x85\n", L"Url", L"http://h/安装"},
+      {"a key without '='", "[Install]\nNoEquals\n", L"NoEquals", L""},
+      {"an unclosed section name still names a section", "[Install\nUrl=x\n", L"Url", L"x"},
+      {"a half unit at the end is dropped", "\xFF\xFE[\0I\0n\0s\0t\0a\0l\0l\0]\0\n\0U\0r\0l\0=\0x"s, L"Url", L""},
+  };
+  for (const auto& c : cases) {
+    Write("p.ini", c.bytes);
+    EXPECT_EQ(c.expected, Read(L"Install", c.key)) << c.what;
+  }
+  EXPECT_EQ(L"0", Read(L"Install", L"Nope", L"0  \t"));  // a tab is a trailing blank of the default too
 }
 
 TEST_F(IniTest, MachineRegistryIsATextFileInTheCommonDataFolder) {
