@@ -12,6 +12,7 @@
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/MD5.h"
 #include "commonlib/util/StringUtils.h"
+#include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "platform/Paths.h"
@@ -53,6 +54,11 @@ constexpr size_t kMd5Chunk = 1024;
 constexpr uint32_t kProcessEndWaitMs = 100;
 // The install thread looks at its stop flag at least this often while it waits.
 constexpr uint32_t kPackageWaitSliceMs = 100;
+// A program file still open for writing cannot be started (a sharing violation; ETXTBSY on
+// Linux): the download engine's last flush may hold the package for a few seconds after the
+// download ends, and a virus scanner may hold a new program. Started again for up to 30 s.
+constexpr uint32_t kPackageBusyPauseMs = 100;
+constexpr int kPackageBusyTries = 300;
 constexpr uint32_t kCounterWaitSliceMs = 20;
 // How long Stop waits for the thread; past it the thread ends on its own, touching only its Run.
 constexpr auto kStopWait = std::chrono::seconds(2);
@@ -315,7 +321,14 @@ bool LauncherInstall::PackageIntact(const Run& run) {
 void LauncherInstall::RunPackage(Run& run) {
   // The package's outcome is not examined: the launcher is started either way.
   platform::Process package;
-  if (package.Start(run.installerPath, PackageCommandLine(run.installerPath, run.installDirectory)) != 0) return;
+  const std::wstring commandLine = PackageCommandLine(run.installerPath, run.installDirectory);
+  uint32_t started = package.Start(run.installerPath, commandLine);
+  for (int tries = 1; started == platform::kErrorSharingViolation && tries < kPackageBusyTries; ++tries) {
+    if (run.stop) return;
+    platform::SleepMs(kPackageBusyPauseMs);
+    started = package.Start(run.installerPath, commandLine);
+  }
+  if (started != 0) return;
   while (!package.Wait(kPackageWaitSliceMs)) {
     // Stopped: the package, a process of its own, goes on without us.
     if (run.stop) return;

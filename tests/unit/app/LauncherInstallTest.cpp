@@ -20,6 +20,7 @@
 #include "app/ILauncherInstallHost.h"
 #include "commonlib/util/MD5.h"
 #include "commonlib/util/StringUtils.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "tests/support/ChildProcess.h"
@@ -576,6 +577,30 @@ TEST_F(InstallRunTest, LocalPackageRunsUncheckedAndIsKeptWhenDamaged) {
     // Deleted after a completed run only: a local package is never taken for a damaged download.
     EXPECT_EQ(!c.runs, Exists(P(L"C:\\setup\\kvinstaller.exe"))) << Narrow(c.md5);
   }
+}
+
+// The download engine's last flush of the file may still hold a handle open for writing when the
+// package is checked; a file open for writing cannot be started (ETXTBSY, or a sharing violation
+// on Windows, as when a virus scanner holds it).
+TEST_F(InstallRunTest, PackageStillOpenForWritingRunsOnceItIsClosed) {
+  const std::wstring md5 = PlacePackage();
+  platform::FileOpenOptions options;
+  options.access = platform::FileAccess::kReadWrite;
+  auto writer = std::make_unique<platform::File>(platform::File::Open(m_installer, options));
+  ASSERT_TRUE(writer->IsValid());
+  RecordingHost host;
+  LauncherInstall install(&host, MakeSettings(P(L"C:\\setup")));
+  install.SetInstallDirectory(P(L"C:\\KavroQelm"));
+  install.SetJobDirectory(m_jobDir);
+  install.SetExpectedMd5(md5);
+  install.BeginInstall();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  writer.reset();
+  ASSERT_TRUE(RunToEnd(install, host));
+  install.Stop();
+  EXPECT_EQ(1u, LinesOnceWritten(P(L"C:\\job\\package-args.txt")).size());
+  EXPECT_TRUE(Exists(P(L"C:\\KavroQelm\\KavroLauncher.exe")));
+  EXPECT_EQ(0, host.Damaged());
 }
 
 TEST_F(InstallRunTest, StoppedWhileThePackageRunsPostsNothingMore) {
