@@ -425,7 +425,12 @@ TEST_F(DownloadTaskTest, PathWrittenWithSlashesKeepsItsFilesBesideIt) {
     task = run();
     ASSERT_NE(task, nullptr);
     EXPECT_EQ(task->Gaps(), (RangeList{{1310720, 2999999}}));
-    while (Queue().FindTask(key) == task && !task->Sources().empty()) EndBlock(Sources(task)[0], 0, 0);
+    // No save left running when the file completes: on Windows the flush's handle would keep the
+    // finished file's name after the next round deletes it.
+    while (Queue().FindTask(key) == task && !task->Sources().empty()) {
+      Settle(task);
+      EndBlock(Sources(task)[0], 0, 0);
+    }
     EXPECT_EQ(g_done.calls, 1);
     EXPECT_EQ(g_done.ec, 0);
     EXPECT_EQ(std::filesystem::file_size(hostFile), 3000000u);
