@@ -25,8 +25,9 @@ tools/windows/wine-run.sh cmd /c exit 0 </dev/null >/dev/null 2>&1
 
 echo "== tests: Windows build under Wine, labels unit|integration"
 cat "$dir/windows-left-out.txt"
-# Each test gets one more try: rarely, under Wine, a download test on a stand-in drive finds its
-# temporary file gone (cause not found yet; no server crash in that run).
+# Each test gets one more try, and a test that needed it is named at the end: the failures found
+# under this load so far were Wine's (drive letters defined while tests run, below) and are
+# handled where they arise; the try keeps one not found yet from failing the run unseen.
 # Wine 8.0's server now and then dies of a segmentation fault under this load (it writes "wineserver
 # crashed" to its log, tools/windows/wine-run.sh). The next program starts a new server, but the
 # tests running at that moment fail, and the old server's system services stay behind; sometimes
@@ -35,7 +36,16 @@ cat "$dir/windows-left-out.txt"
 # fails the run.
 run_tests() {
   (cd "$dir" && ctest --output-on-failure -j "$((jobs * 2))" --repeat until-pass:2 -L 'unit|integration' \
-    -E "$(cat windows-left-out.regex)" "$@")
+    -E "$(cat windows-left-out.regex)" "$@") | tee -a "$dir/windows-tests.log"
+  local status=${PIPESTATUS[0]}
+  local retried
+  retried=$(grep -aoE '#[0-9]+: [A-Za-z0-9_./]+ \.+\*\*\*(Failed|Timeout)' "$dir/windows-tests.log" |
+    sed -E 's/^#[0-9]+: ([^ ]+) .*\*\*\*(.*)$/\1 (\2)/' | sort -u) || true
+  if [ -n "$retried" ]; then
+    echo "== Windows tests that failed a try:"
+    echo "$retried"
+  fi
+  return "$status"
 }
 crashes() {
   local n
@@ -43,6 +53,7 @@ crashes() {
   echo "${n:-0}"
 }
 seen=$(crashes)
+: >"$dir/windows-tests.log"
 if run_tests; then
   [ "$(crashes)" = "$seen" ] || echo "== Windows tests: Wine's server crashed during the run; no test failed"
   exit 0
