@@ -55,12 +55,12 @@ std::string WineUnixPath(const std::wstring& path) {
   return result;
 }
 
-// Points the letter at the directory, or removes it (empty directory).
 HANDLE OpenMountManager() {
   return CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                      nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
+// Points the letter at the directory, or removes it (empty directory).
 bool WineDefineDrive(wchar_t letter, const std::wstring& directory) {
   const std::string unixPath = directory.empty() ? std::string() : WineUnixPath(directory);
   if (!directory.empty() && unixPath.empty()) return false;

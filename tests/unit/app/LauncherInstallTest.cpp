@@ -425,6 +425,14 @@ class InstallRunTest : public DrivesTest {
     return Utf8ToWide(digest.hex_digest());
   }
 
+  // Begins the install of the package in the job directory into installDir.
+  void BeginJob(LauncherInstall& install, const std::wstring& md5, const std::wstring& installDir) {
+    install.SetInstallDirectory(installDir);
+    install.SetJobDirectory(m_jobDir);
+    install.SetExpectedMd5(md5);
+    install.BeginInstall();
+  }
+
   // Drives timer 11 as the window would, until the install thread posts its end.
   static bool RunToEnd(LauncherInstall& install, RecordingHost& host) {
     const auto start = std::chrono::steady_clock::now();
@@ -590,10 +598,7 @@ TEST_F(InstallRunTest, PackageStillOpenForWritingRunsOnceItIsClosed) {
   ASSERT_TRUE(writer->IsValid());
   RecordingHost host;
   LauncherInstall install(&host, MakeSettings(P(L"C:\\setup")));
-  install.SetInstallDirectory(P(L"C:\\KavroQelm"));
-  install.SetJobDirectory(m_jobDir);
-  install.SetExpectedMd5(md5);
-  install.BeginInstall();
+  BeginJob(install, md5, P(L"C:\\KavroQelm"));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   writer.reset();
   ASSERT_TRUE(RunToEnd(install, host));
@@ -609,10 +614,7 @@ TEST_F(InstallRunTest, StoppedWhileThePackageRunsPostsNothingMore) {
   RecordingHost host;
   {
     LauncherInstall install(&host, MakeSettings(P(L"C:\\setup")));
-    install.SetInstallDirectory(P(L"C:\\Kavro网络\\KavroQelm"));
-    install.SetJobDirectory(m_jobDir);
-    install.SetExpectedMd5(md5);
-    install.BeginInstall();
+    BeginJob(install, md5, P(L"C:\\Kavro网络\\KavroQelm"));
     LinesOnceWritten(P(L"C:\\job\\package-args.txt"));
     // The thread waits for the package in short steps, so it ends although the package does not.
     EXPECT_TRUE(install.Stop());
