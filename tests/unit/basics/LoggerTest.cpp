@@ -20,6 +20,7 @@
 #include "platform/Process.h"
 #include "platform/TextCodec.h"
 #include "platform/Thread.h"
+#include "tests/support/TempStream.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ namespace {
 class FileLoggerFixture : public testing::Test {
  protected:
   void SetUp() override {
-    m_file = tmpfile();
+    m_file = kvtest::TempStream();
     ASSERT_NE(m_file, nullptr);
     m_logger.AttachStream(m_file);
   }
@@ -186,7 +187,7 @@ TEST(LoggerTest, FileLoggerWithoutStreamDropsLines) {
   FileLogger logger;
   EXPECT_FALSE(logger.IsEnabled());
   logger.Log(0, L"dropped");  // nothing to write to; must simply do nothing
-  FILE* file = tmpfile();
+  FILE* file = kvtest::TempStream();
   ASSERT_NE(file, nullptr);
   logger.AttachStream(file);
   EXPECT_TRUE(logger.IsEnabled());

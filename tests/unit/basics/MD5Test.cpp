@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempStream.h"
+
 namespace {
 
 std::string Digest(const std::string& bytes) {
@@ -21,7 +23,7 @@ std::string Pattern(size_t length) {
 }
 
 FILE* TempFileWith(const std::string& bytes) {
-  FILE* file = tmpfile();
+  FILE* file = kvtest::TempStream();
   if (file == nullptr) return nullptr;
   fwrite(bytes.data(), 1, bytes.size(), file);
   rewind(file);

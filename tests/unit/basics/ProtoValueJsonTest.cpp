@@ -11,13 +11,14 @@
 #include "commonlib/util/StringUtils.h"
 #include "platform/TextCodec.h"
 #include "tests/support/ProtoValueBuilders.h"
+#include "tests/support/TempStream.h"
 
 namespace {
 
 // Collects what the file logger writes (UTF-16LE) while it lives.
 class FileLogCapture {
  public:
-  FileLogCapture() : m_file(std::tmpfile()) { CSingleton<FileLogger>::Instance().AttachStream(m_file); }
+  FileLogCapture() : m_file(kvtest::TempStream()) { CSingleton<FileLogger>::Instance().AttachStream(m_file); }
   ~FileLogCapture() {
     CSingleton<FileLogger>::Instance().AttachStream(nullptr);
     if (m_file) std::fclose(m_file);

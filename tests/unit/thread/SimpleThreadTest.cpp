@@ -12,6 +12,7 @@
 #include "commonlib/util/StringUtils.h"
 #include "platform/Thread.h"
 #include "tests/support/Gate.h"
+#include "tests/support/TempStream.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ std::wstring ReadUtf16File(FILE* file) {
 }
 
 TEST(SimpleThreadTest, BoundedWaitThatRunsOutLogsAndLetsTheThreadGo) {
-  FILE* log = std::tmpfile();
+  FILE* log = kvtest::TempStream();
   ASSERT_NE(log, nullptr);
   FileLogger::Instance().AttachStream(log);
 
