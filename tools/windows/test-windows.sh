@@ -30,8 +30,7 @@ cat "$dir/windows-left-out.txt"
 # handled where they arise; the try keeps one not found yet from failing the run unseen.
 # Wine 8.0's server now and then dies of a segmentation fault under this load (it writes "wineserver
 # crashed" to its log, tools/windows/wine-run.sh). The next program starts a new server, but the
-# tests running at that moment fail, and the old server's system services stay behind; sometimes
-# the stand-in drive letters stop resolving for the rest of the run, failing both tries. Only then
+# tests running at that moment fail, and the old server's system services stay behind. Only then
 # do the failed tests run again, on a Wine started afresh, at most twice; a failure without a crash
 # fails the run.
 run_tests() {
