@@ -21,7 +21,21 @@ export WINEPREFIX=$KV_WINEPREFIX
 # shellcheck source=wine-lib.sh
 source tools/windows/wine-lib.sh
 trap end_wine EXIT
-tools/windows/wine-run.sh cmd /c exit 0 </dev/null >/dev/null 2>&1
+# Wine's desktop process (explorer.exe) ends a second after the last program on the desktop, and
+# the next program that makes a window starts it again with its own standard error: ctest then
+# waited for that test until its time ran out. A command interpreter that reads a pipe nobody
+# writes to stays on the desktop for the whole run.
+start_wine() {
+  local fifo fd
+  tools/windows/wine-run.sh cmd /c exit 0 </dev/null >/dev/null 2>&1
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  exec {fd}<>"$fifo"
+  rm -f "$fifo"
+  tools/windows/wine-run.sh cmd /k <&"$fd" >/dev/null 2>&1 &
+  exec {fd}>&-
+}
+start_wine
 
 echo "== tests: Windows build under Wine, labels unit|integration"
 cat "$dir/windows-left-out.txt"
@@ -65,7 +79,7 @@ for _ in 1 2; do
   echo "== Windows tests: Wine's server crashed during the run ($((now - seen)) time(s)): Wine restarted, the failed tests run again"
   seen=$now
   end_wine
-  tools/windows/wine-run.sh cmd /c exit 0 </dev/null >/dev/null 2>&1
+  start_wine
   run_tests --rerun-failed && exit 0
 done
 exit 1
