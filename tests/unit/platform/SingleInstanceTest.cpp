@@ -79,15 +79,16 @@ class SingleInstanceProcessTest : public ::testing::Test {
 
   void StartChild() { StartSelf(m_child, L"SingleInstanceTest.DISABLED_ChildTriesTheLock"); }
 
-  // The child's error code once it has reported.
+  // The child's error code once it has reported. The report can be there and still refuse a
+  // reader for a moment: on Windows the child's rename holds it open for deletion until it ends.
   bool ChildReport(uint32_t* code) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!std::filesystem::exists(ReportFile())) {
+    for (;;) {
+      std::ifstream report(ReportFile());
+      if (report >> *code) return true;
       if (std::chrono::steady_clock::now() > deadline) return false;
       platform::SleepMs(10);
     }
-    std::ifstream report(ReportFile());
-    return static_cast<bool>(report >> *code);
   }
 
   platform::Process m_child;
