@@ -34,6 +34,12 @@ std::wstring IniDocument::TrimBlanks(const std::wstring& text) {
   return text.substr(begin, end - begin);
 }
 
+std::wstring IniDocument::TrimTrailingBlanks(const std::wstring& text) {
+  size_t end = text.size();
+  while (end > 0 && IsBlank(text[end - 1])) --end;
+  return text.substr(0, end);
+}
+
 bool IniDocument::EqualNoCase(const std::wstring& a, const std::wstring& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

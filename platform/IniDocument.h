@@ -27,6 +27,8 @@ class IniDocument {
 
   static bool EqualNoCase(const std::wstring& a, const std::wstring& b);
   static std::wstring TrimBlanks(const std::wstring& text);
+  // A default value as the profile functions give it: without its trailing blanks.
+  static std::wstring TrimTrailingBlanks(const std::wstring& text);
 
  private:
   struct Section {

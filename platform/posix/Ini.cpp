@@ -4,16 +4,6 @@
 
 namespace platform {
 
-namespace {
-
-std::wstring TrimTrailingBlanks(const std::wstring& text) {
-  size_t end = text.size();
-  while (end > 0 && (text[end - 1] == L' ' || text[end - 1] == L'\t')) --end;
-  return text.substr(0, end);
-}
-
-}  // namespace
-
 uint32_t ReadProfileString(const std::wstring& section, const std::wstring& key,
                                  const std::wstring& defaultValue, std::wstring& value,
                                  uint32_t bufferSize, const std::wstring& filePath) {
@@ -22,7 +12,7 @@ uint32_t ReadProfileString(const std::wstring& section, const std::wstring& key,
   IniDocument document;
   std::wstring found;
   const bool present = IniDocument::Load(filePath, document) && document.FindValue(section, key, found);
-  value = present ? found : TrimTrailingBlanks(defaultValue);
+  value = present ? found : IniDocument::TrimTrailingBlanks(defaultValue);
   if (value.size() > bufferSize - 1) value.resize(bufferSize - 1);
   return static_cast<uint32_t>(value.size());
 }

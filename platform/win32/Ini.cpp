@@ -1,9 +1,9 @@
 #include <windows.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "platform/Ini.h"
+#include "platform/IniDocument.h"
 #include "platform/win32/WidePath.h"
 
 namespace platform {
@@ -20,9 +20,8 @@ uint32_t ReadProfileString(const std::wstring& section, const std::wstring& key,
   std::wstring full;
   if (!win32::WidePath(filePath, full)) {
     // Nothing to read: the default, as for a missing file.
-    size_t end = defaultValue.size();
-    while (end > 0 && (defaultValue[end - 1] == L' ' || defaultValue[end - 1] == L'\t')) --end;
-    value = defaultValue.substr(0, std::min<size_t>(end, bufferSize - 1));
+    value = IniDocument::TrimTrailingBlanks(defaultValue);
+    if (value.size() > bufferSize - 1) value.resize(bufferSize - 1);
     return static_cast<uint32_t>(value.size());
   }
   std::vector<wchar_t> buffer(bufferSize, L'\0');

@@ -9,16 +9,6 @@ namespace platform {
 
 namespace {
 
-// The letter's own name is looked up, not GetLogicalDrives: under Wine that lists the drives one
-// entry at a time, and while another process defines or removes a drive the list skips drives
-// that are there (C: among them).
-bool DriveLetterExists(wchar_t letter) {
-  if (!IsDriveLetter(letter)) return false;
-  const wchar_t device[] = {UpperDriveLetter(letter), L':', 0};
-  wchar_t target[MAX_PATH];
-  return QueryDosDeviceW(device, target, MAX_PATH) != 0 || GetLastError() == ERROR_INSUFFICIENT_BUFFER;
-}
-
 // Splits after the drive on either separator and resolves "." and ".." without climbing above
 // the root.
 std::wstring JoinNormal(wchar_t letter, const std::wstring& rest) {
@@ -46,11 +36,18 @@ std::wstring JoinNormal(wchar_t letter, const std::wstring& rest) {
 
 namespace win32 {
 
+bool DriveLetterDefined(wchar_t letter) {
+  if (!IsDriveLetter(letter)) return false;
+  const wchar_t device[] = {UpperDriveLetter(letter), L':', 0};
+  wchar_t target[MAX_PATH];
+  return QueryDosDeviceW(device, target, MAX_PATH) != 0 || GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+}
+
 bool WidePath(const std::wstring& p, std::wstring& full) {
   wchar_t letter = 0;
   std::wstring rest;
   if (!SplitDrivePath(p, letter, rest)) return false;
-  if (!DriveLetterExists(letter)) return FailPathNotFound();
+  if (!DriveLetterDefined(letter)) return FailPathNotFound();
   full = JoinNormal(letter, rest);
   return true;
 }
@@ -67,7 +64,7 @@ std::vector<DriveMapping> HostDriveTable() {
   std::vector<DriveMapping> table;
   for (int i = 0; i < 26; ++i) {
     const wchar_t letter = static_cast<wchar_t>(L'A' + i);
-    if (!DriveLetterExists(letter)) continue;
+    if (!win32::DriveLetterDefined(letter)) continue;
     const wchar_t root[] = {letter, L':', L'\\', 0};
     if (GetDriveTypeW(root) != DRIVE_FIXED) continue;
     table.push_back(DriveMapping{letter, std::string(1, static_cast<char>(letter)) + ":\\"});
@@ -102,7 +99,7 @@ bool FromHostPath(const std::string& hostPath, std::wstring& windowsPath) {
 }
 
 bool DriveExists(wchar_t letter) {
-  if (!DriveLetterExists(letter)) return false;
+  if (!win32::DriveLetterDefined(letter)) return false;
   const wchar_t root[] = {UpperDriveLetter(letter), L':', L'\\', 0};
   const DWORD attributes = GetFileAttributesW(root);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

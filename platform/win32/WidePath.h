@@ -6,6 +6,11 @@
 
 namespace platform::win32 {
 
+// Whether the letter names a drive, asked by the letter's own name: under Wine, GetLogicalDrives
+// lists the drives one entry at a time, and while another process defines or removes a drive the
+// list skips drives that are there (C: among them).
+bool DriveLetterDefined(wchar_t letter);
+
 // False (last error 3) for an empty or UNC path, or a drive that does not exist.
 bool WidePath(const std::wstring& windowsPath, std::wstring& full);
 

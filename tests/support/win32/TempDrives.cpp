@@ -11,6 +11,7 @@
 
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
+#include "platform/win32/WidePath.h"
 
 namespace fs = std::filesystem;
 
@@ -142,19 +143,11 @@ void RemoveDrive(wchar_t letter, const std::string& hostDir) {
   DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, DeviceName(letter).c_str(), directory.c_str());
 }
 
-// Whether the letter names a drive, by its own name: GetLogicalDrives under Wine skips drives
-// while other tests define or remove theirs.
-bool LetterTaken(wchar_t letter) {
-  const wchar_t device[] = {letter, L':', 0};
-  wchar_t target[MAX_PATH];
-  return QueryDosDeviceW(device, target, MAX_PATH) != 0 || GetLastError() == ERROR_INSUFFICIENT_BUFFER;
-}
-
 // A free letter, kept ours by a named mutex that every test's drive table asks for first (the
 // system's table is shared by the tests that run beside each other). 0 when none is left.
 wchar_t ClaimFreeLetter(void*& claim) {
   for (wchar_t letter = kLastFreeLetter; letter >= kFirstFreeLetter; --letter) {
-    if (LetterTaken(letter)) continue;
+    if (platform::win32::DriveLetterDefined(letter)) continue;
     const std::wstring name = std::wstring(L"Local\\kvtest-drive-") + letter;
     HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
     if (mutex == nullptr) continue;
@@ -163,7 +156,7 @@ wchar_t ClaimFreeLetter(void*& claim) {
       continue;
     }
     // Taken by a drive defined in the meantime, outside the tests.
-    if (LetterTaken(letter)) {
+    if (platform::win32::DriveLetterDefined(letter)) {
       CloseHandle(mutex);
       continue;
     }
